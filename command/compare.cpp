@@ -1,0 +1,102 @@
+// The comparison of two files, by file version where both have one, else by last-write time.
+#include "command/compare.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "command/messages.h"
+
+namespace {
+
+constexpr char kRootBlock[] = "\\";
+
+struct FreeBlock {
+    void operator()(void* block) const { std::free(block); }
+};
+
+CompareResult CompareNumbers(DWORD first, DWORD second) {
+    if (first > second) {
+        return FirstNewer;
+    }
+    return first < second ? SecondNewer : SameVersion;
+}
+
+CompareResult CompareFileVersions(const VS_FIXEDFILEINFO& first, const VS_FIXEDFILEINFO& second) {
+    const CompareResult by_major_minor = CompareNumbers(first.dwFileVersionMS, second.dwFileVersionMS);
+    if (by_major_minor != SameVersion) {
+        return by_major_minor;
+    }
+    return CompareNumbers(first.dwFileVersionLS, second.dwFileVersionLS);
+}
+
+CompareResult CompareLastWriteTimes(LPCSTR file1, LPCSTR file2) {
+    FILETIME time1{};
+    FILETIME time2{};
+    if (const DWORD error = ReadLastWriteTime(file1, &time1); error != ERROR_SUCCESS) {
+        ReportError(error);
+        return Error;
+    }
+    if (const DWORD error = ReadLastWriteTime(file2, &time2); error != ERROR_SUCCESS) {
+        ReportError(error);
+        return Error;
+    }
+    const LONG order = CompareFileTime(&time1, &time2);
+    if (order > 0) {
+        return FirstNewer;
+    }
+    return order < 0 ? SecondNewer : SameVersion;
+}
+
+// The code of the call that just failed, never 0.
+DWORD LastFailure() {
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+CompareResult CompareFiles(LPCSTR file1, LPCSTR file2) {
+    VS_FIXEDFILEINFO version1{};
+    VS_FIXEDFILEINFO version2{};
+    if (ReadFileVersion(file1, &version1) == ERROR_SUCCESS &&
+        ReadFileVersion(file2, &version2) == ERROR_SUCCESS) {
+        return CompareFileVersions(version1, version2);
+    }
+    // Without both version records the last-write times decide, and the reason is not told.
+    return CompareLastWriteTimes(file1, file2);
+}
+
+DWORD ReadFileVersion(LPCSTR path, VS_FIXEDFILEINFO* record) {
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &handle);
+    if (size == 0) {
+        return LastFailure();
+    }
+    const std::unique_ptr<void, FreeBlock> block(std::malloc(size));
+    if (!block) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (GetFileVersionInfoA(path, handle, size, block.get()) == FALSE) {
+        return LastFailure();
+    }
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.get(), kRootBlock, &value, &length) == FALSE) {
+        return LastFailure();
+    }
+    if (length < sizeof(VS_FIXEDFILEINFO)) {
+        return ERROR_INVALID_DATA;
+    }
+    std::memcpy(record, value, sizeof(VS_FIXEDFILEINFO));
+    return ERROR_SUCCESS;
+}
+
+DWORD ReadLastWriteTime(LPCSTR path, FILETIME* time) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(path, GetFileExInfoStandard, &data) == FALSE) {
+        return GetLastError();
+    }
+    *time = data.ftLastWriteTime;
+    return ERROR_SUCCESS;
+}

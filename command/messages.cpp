@@ -1,0 +1,19 @@
+// Messages and error reports, all of them on standard output.
+#include "command/messages.h"
+
+#include <string_view>
+
+void PrintMessage(LPCSTR text) { WriteStandardOutput(std::string_view(text)); }
+
+void ReportError(DWORD code) {
+    LPSTR text = nullptr;
+    constexpr DWORD kFlags =
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
+    FormatMessageA(kFlags, nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    // The pointer, not the returned length, says whether there is a text.
+    if (text == nullptr) {
+        return;
+    }
+    PrintMessage(text);
+    LocalFree(text);
+}

@@ -1,0 +1,142 @@
+// The file services on real files: attributes, last-write times and their order.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+
+#include "platform/file_time.h"
+#include "platform/win32.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::TempDir;
+
+std::uint64_t Ticks(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+void SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(FileAttributes, NameDirectoriesReadOnlyAndPlainFiles) {
+    TempDir dir;
+    const std::string plain = dir.File("plain");
+    const std::string read_only = dir.File("read-only");
+    quorsel::testing::WriteBytes(plain, {});
+    quorsel::testing::WriteBytes(read_only, {});
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+
+    EXPECT_EQ(GetFileAttributesA(plain.c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesA(read_only.c_str()), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(GetFileAttributesA(dir.Path().c_str()), FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(FileAttributes, FailuresCarryTheSystemReason) {
+    TempDir dir;
+    const std::string file = dir.File("file");
+    quorsel::testing::WriteBytes(file, {});
+    const std::string loop = dir.File("loop");
+    std::filesystem::create_symlink(loop, loop);
+
+    const struct {
+        std::string path;
+        DWORD code;
+    } cases[] = {
+        {dir.File("missing"), ERROR_FILE_NOT_FOUND},
+        {file + "/below-a-file", ERROR_PATH_NOT_FOUND},
+        {dir.File(std::string(300, 'n')), ERROR_FILENAME_EXCED_RANGE},
+        {loop, ERROR_CANT_RESOLVE_FILENAME},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(GetFileAttributesA(test.path.c_str()), INVALID_FILE_ATTRIBUTES) << test.path;
+        EXPECT_EQ(GetLastError(), test.code) << test.path;
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        EXPECT_EQ(GetFileAttributesExA(test.path.c_str(), GetFileExInfoStandard, &data), FALSE);
+        EXPECT_EQ(GetLastError(), test.code) << test.path;
+    }
+}
+
+TEST(FileAttributes, LastWriteTimeIsHundredsOfNanosecondsSince1601) {
+    TempDir dir;
+    const std::string file = dir.File("file");
+    quorsel::testing::WriteBytes(file, quorsel::testing::Bytes(5));
+    const struct {
+        std::int64_t seconds;
+        long nanoseconds;
+        std::uint64_t ticks;
+    } cases[] = {
+        {0, 0, 116444736000000000ULL},
+        {1700000000, 123456789, 116444736000000000ULL + 1700000000ULL * 10000000ULL + 1234567ULL},
+        {-2147483648, 0, 116444736000000000ULL - 2147483648ULL * 10000000ULL},  // 1901
+        {1, 99, 116444736010000000ULL},  // below 100 ns is dropped
+    };
+    for (const auto& test : cases) {
+        SetModificationTime(file, test.seconds, test.nanoseconds);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_EQ(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data), TRUE);
+        EXPECT_EQ(Ticks(data.ftLastWriteTime), test.ticks) << test.seconds;
+        EXPECT_EQ(data.nFileSizeLow, 5u);
+        EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+// Times that no file system here stores, through the conversion itself.
+TEST(FileTimeFromUnix, ClampsTimesOutsideTheFileTimeRange) {
+    constexpr std::int64_t kLatestSeconds = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t seconds;
+        std::uint32_t nanoseconds;
+        std::uint64_t ticks;
+    } cases[] = {
+        {-11644473600, 0, 0},                  // 1601-01-01 itself
+        {-11644473600, 999999999, 9999999},    // the last tick of its first second
+        {-11644473601, 500, 0},                // before 1601
+        {std::numeric_limits<std::int64_t>::min(), 0, 0},
+        {kLatestSeconds, 0, std::numeric_limits<std::uint64_t>::max()},
+        {1833029933770, 955161500, std::numeric_limits<std::uint64_t>::max()},  // the last tick there is
+        {1833029933770, 955161600, std::numeric_limits<std::uint64_t>::max()},  // one past it
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(Ticks(quorsel::platform::FileTimeFromUnix(test.seconds, test.nanoseconds)), test.ticks)
+            << test.seconds << "." << test.nanoseconds;
+    }
+}
+
+TEST(FileAttributes, FollowSymbolicLinks) {
+    TempDir dir;
+    const std::string file = dir.File("file");
+    const std::string link = dir.File("link");
+    quorsel::testing::WriteBytes(file, {});
+    SetModificationTime(file, 1000, 0);
+    std::filesystem::create_symlink(file, link);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_EQ(GetFileAttributesExA(link.c_str(), GetFileExInfoStandard, &data), TRUE);
+    EXPECT_EQ(Ticks(data.ftLastWriteTime), 116444736000000000ULL + 1000ULL * 10000000ULL);
+}
+
+TEST(CompareFileTime, OrdersTheWhole64BitValue) {
+    const struct {
+        FILETIME first;
+        FILETIME second;
+        LONG order;
+    } cases[] = {
+        {{0, 0}, {0, 0}, 0},
+        {{1, 0}, {0, 0}, 1},
+        {{0xFFFFFFFF, 0}, {0, 1}, -1},  // the high half outweighs the low one
+        {{0, 0x80000000}, {0xFFFFFFFF, 0x7FFFFFFF}, 1},  // unsigned
+        {{5, 7}, {5, 7}, 0},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(CompareFileTime(&test.first, &test.second), test.order);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The tests' PE image writer: headers, a code section and a resource section laid out as
+// linkers lay them out, with the resource tree sorted as the format asks.
+#include "tests/support/pe_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string_view>
+
+namespace quorsel::testing {
+namespace {
+
+constexpr std::uint32_t kFileAlignment = 0x200;
+constexpr std::uint32_t kSectionAlignment = 0x1000;
+constexpr std::uint32_t kElfanew = 0x80;
+constexpr std::uint32_t kSizeOfHeaders = 0x400;
+constexpr std::uint32_t kCodeRva = 0x1000;
+constexpr std::uint32_t kCodeRaw = 0x400;
+constexpr std::uint32_t kResourceRawAfterCode = 0x600;
+constexpr std::uint16_t kPe32OptionalHeaderBytes = 224;
+constexpr std::uint16_t kPe32PlusOptionalHeaderBytes = 240;
+constexpr std::uint32_t kDataDirectories = 16;
+constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+
+std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+void PadTo(Bytes& bytes, std::size_t alignment) {
+    bytes.resize(AlignUp(bytes.size(), alignment));
+}
+
+void AppendU16(Bytes& bytes, std::uint16_t value) {
+    bytes.push_back(static_cast<std::byte>(value & 0xFF));
+    bytes.push_back(static_cast<std::byte>(value >> 8));
+}
+
+void AppendU32(Bytes& bytes, std::uint32_t value) {
+    AppendU16(bytes, static_cast<std::uint16_t>(value & 0xFFFF));
+    AppendU16(bytes, static_cast<std::uint16_t>(value >> 16));
+}
+
+void AppendUtf16(Bytes& bytes, std::string_view ascii) {
+    for (const char character : ascii) {
+        AppendU16(bytes, static_cast<std::uint16_t>(character));
+    }
+    AppendU16(bytes, 0);
+}
+
+// One node of a version block: header, key, value and children, each aligned to 32 bits.
+struct VersionNode {
+    std::string key;
+    Bytes value;
+    std::uint16_t type = 0;                // 1 for text values
+    std::uint16_t value_length = 0;        // bytes for binary values, words for text
+    std::vector<VersionNode> children;
+};
+
+Bytes EncodeVersionNode(const VersionNode& node) {
+    Bytes bytes;
+    AppendU16(bytes, 0);  // wLength, set below
+    AppendU16(bytes, node.value_length);
+    AppendU16(bytes, node.type);
+    AppendUtf16(bytes, node.key);
+    PadTo(bytes, 4);
+    bytes.insert(bytes.end(), node.value.begin(), node.value.end());
+    for (const VersionNode& child : node.children) {
+        PadTo(bytes, 4);
+        const Bytes encoded = EncodeVersionNode(child);
+        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    }
+    PutU16(bytes, 0, static_cast<std::uint16_t>(bytes.size()));
+    return bytes;
+}
+
+VersionNode TextNode(std::string key, std::string_view text) {
+    VersionNode node{std::move(key), {}, 1, static_cast<std::uint16_t>(text.size() + 1), {}};
+    AppendUtf16(node.value, text);
+    return node;
+}
+
+std::string VersionText(const VersionParts& parts) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
+           "." + std::to_string(parts[3]);
+}
+
+std::uint32_t HighLow(std::uint16_t high, std::uint16_t low) {
+    return (std::uint32_t{high} << 16) | low;
+}
+
+struct Segment {
+    std::uint64_t offset = 0;
+    Bytes bytes;
+};
+
+// The resource tree with its data, for a section at section_rva.
+Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, std::uint32_t section_rva,
+                        ImageLayout* layout) {
+    // type -> name -> language -> index of the resource
+    std::map<std::uint32_t, std::map<std::uint32_t, std::map<std::uint32_t, std::size_t>>> tree;
+    for (std::size_t index = 0; index < resources.size(); ++index) {
+        const ResourceSpec& resource = resources[index];
+        tree[resource.type][resource.name][resource.language] = index;
+    }
+    auto directory_bytes = [](std::size_t entries) { return 16 + 8 * entries; };
+
+    // Directories first, breadth by breadth, then the data entries, then the data.
+    std::uint32_t next = static_cast<std::uint32_t>(directory_bytes(tree.size()));
+    std::map<std::uint32_t, std::uint32_t> type_offsets;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> name_offsets;
+    for (const auto& [type, names] : tree) {
+        type_offsets[type] = next;
+        next += static_cast<std::uint32_t>(directory_bytes(names.size()));
+    }
+    for (const auto& [type, names] : tree) {
+        for (const auto& [name, languages] : names) {
+            name_offsets[{type, name}] = next;
+            next += static_cast<std::uint32_t>(directory_bytes(languages.size()));
+        }
+    }
+    std::vector<std::uint32_t> data_entry_offsets(resources.size());
+    for (const auto& [type, names] : tree) {
+        for (const auto& [name, languages] : names) {
+            for (const auto& [language, index] : languages) {
+                data_entry_offsets[index] = next;
+                next += 16;
+            }
+        }
+    }
+    std::vector<std::uint32_t> data_offsets(resources.size());
+    for (std::size_t index = 0; index < resources.size(); ++index) {
+        next = static_cast<std::uint32_t>(AlignUp(next, 8));
+        data_offsets[index] = next;
+        next += static_cast<std::uint32_t>(resources[index].data.size());
+    }
+
+    Bytes bytes(next);
+    auto put_directory = [&bytes](std::uint32_t offset, std::size_t entries) {
+        PutU16(bytes, offset + 14, static_cast<std::uint16_t>(entries));  // NumberOfIdEntries
+    };
+    auto put_entry = [&bytes](std::uint32_t directory, std::size_t position, std::uint32_t id,
+                              std::uint32_t target, bool subdirectory) {
+        const std::uint64_t at = directory + 16 + 8 * position;
+        PutU32(bytes, at, id);
+        PutU32(bytes, at + 4, subdirectory ? (target | 0x80000000u) : target);
+    };
+    put_directory(0, tree.size());
+    std::size_t type_position = 0;
+    for (const auto& [type, names] : tree) {
+        const std::uint32_t type_offset = type_offsets[type];
+        put_entry(0, type_position++, type, type_offset, true);
+        put_directory(type_offset, names.size());
+        std::size_t name_position = 0;
+        for (const auto& [name, languages] : names) {
+            const std::uint32_t name_offset = name_offsets[{type, name}];
+            put_entry(type_offset, name_position++, name, name_offset, true);
+            put_directory(name_offset, languages.size());
+            std::size_t language_position = 0;
+            for (const auto& [language, index] : languages) {
+                put_entry(name_offset, language_position++, language, data_entry_offsets[index], false);
+                PutU32(bytes, data_entry_offsets[index], section_rva + data_offsets[index]);
+                PutU32(bytes, data_entry_offsets[index] + 4,
+                       static_cast<std::uint32_t>(resources[index].data.size()));
+                std::copy(resources[index].data.begin(), resources[index].data.end(),
+                          bytes.begin() + data_offsets[index]);
+                if (layout != nullptr && type == kResourceTypeVersion && layout->version_data_entry == 0) {
+                    layout->version_type_directory = type_offset;
+                    layout->version_name_directory = name_offset;
+                    layout->version_data_entry = data_entry_offsets[index];
+                    layout->version_data = data_offsets[index];  // made absolute by the caller
+                }
+            }
+        }
+    }
+    return bytes;
+}
+
+std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
+    ImageLayout local;
+    ImageLayout& out = layout != nullptr ? *layout : local;
+    out = ImageLayout{};
+
+    const std::uint64_t padding = AlignUp(spec.padding_before_resources, kSectionAlignment);
+    const auto resource_raw = static_cast<std::uint32_t>(kResourceRawAfterCode + padding);
+    const auto resource_rva = static_cast<std::uint32_t>(2 * kSectionAlignment + padding);
+    Bytes tree = spec.resources.empty() ? Bytes{} : BuildResourceTree(spec.resources, resource_rva, &out);
+    const auto tree_size = static_cast<std::uint32_t>(tree.size());
+    tree.resize(AlignUp(tree.size(), kFileAlignment));
+
+    Bytes head(kResourceRawAfterCode);
+    PutU16(head, 0, 0x5A4D);
+    PutU32(head, 0x3C, kElfanew);
+    PutU32(head, kElfanew, 0x00004550);
+    const std::uint32_t coff = kElfanew + 4;
+    const std::uint16_t optional_bytes = spec.pe32_plus ? kPe32PlusOptionalHeaderBytes : kPe32OptionalHeaderBytes;
+    const std::uint16_t section_count = spec.resources.empty() ? 1 : 2;
+    PutU16(head, coff, spec.machine);
+    PutU16(head, coff + 2, section_count);
+    PutU16(head, coff + 16, optional_bytes);
+    std::uint16_t characteristics = spec.pe32_plus ? 0x0022 : 0x0102;
+    if (spec.dll) {
+        characteristics = static_cast<std::uint16_t>(characteristics | 0x2000);
+    }
+    PutU16(head, coff + 18, characteristics);
+
+    const std::uint32_t optional = coff + 20;
+    const std::uint32_t size_of_image = static_cast<std::uint32_t>(
+        AlignUp(spec.resources.empty() ? 2 * kSectionAlignment : resource_rva + std::max<std::uint32_t>(tree_size, 1),
+                kSectionAlignment));
+    PutU16(head, optional, spec.pe32_plus ? 0x20B : 0x10B);
+    PutU32(head, optional + 4, kFileAlignment);  // SizeOfCode
+    PutU32(head, optional + 16, kCodeRva);       // AddressOfEntryPoint
+    PutU32(head, optional + 20, kCodeRva);       // BaseOfCode
+    PutU32(head, optional + 32, kSectionAlignment);
+    PutU32(head, optional + 36, kFileAlignment);
+    PutU16(head, optional + 40, 6);  // MajorOperatingSystemVersion
+    PutU16(head, optional + 48, 6);  // MajorSubsystemVersion
+    PutU32(head, optional + 56, size_of_image);
+    PutU32(head, optional + 60, kSizeOfHeaders);
+    PutU16(head, optional + 68, 3);  // console subsystem
+    const std::uint32_t count_offset = optional + (spec.pe32_plus ? 108 : 92);
+    if (spec.pe32_plus) {
+        PutU32(head, optional + 24, 0x80000000);  // ImageBase, low half
+        PutU32(head, optional + 28, 0x00000001);
+    } else {
+        PutU32(head, optional + 28, 0x10000000);  // ImageBase
+    }
+    PutU32(head, count_offset, kDataDirectories);
+    const std::uint32_t resource_entry = count_offset + 4 + 2 * 8;
+    if (!spec.resources.empty()) {
+        PutU32(head, resource_entry, resource_rva);
+        PutU32(head, resource_entry + 4, tree_size);
+    }
+
+    const std::uint32_t section_table = optional + optional_bytes;
+    auto put_section = [&head](std::uint32_t at, std::string_view name, std::uint32_t virtual_size,
+                               std::uint32_t rva, std::uint32_t raw_size, std::uint32_t raw,
+                               std::uint32_t flags) {
+        std::memcpy(head.data() + at, name.data(), std::min<std::size_t>(name.size(), 8));
+        PutU32(head, at + 8, virtual_size);
+        PutU32(head, at + 12, rva);
+        PutU32(head, at + 16, raw_size);
+        PutU32(head, at + 20, raw);
+        PutU32(head, at + 36, flags);
+    };
+    put_section(section_table, ".text", 1, kCodeRva, kFileAlignment, kCodeRaw, 0x60000020);
+    head[kCodeRaw] = std::byte{0xC3};  // ret
+    if (!spec.resources.empty()) {
+        put_section(section_table + 40, spec.resource_section_name, tree_size, resource_rva,
+                    static_cast<std::uint32_t>(tree.size()), resource_raw, 0x40000040);
+    }
+
+    out.e_lfanew = kElfanew;
+    out.optional_header = optional;
+    out.number_of_rva_and_sizes = count_offset;
+    out.resource_directory_entry = resource_entry;
+    out.section_table = section_table;
+    out.resource_section_header = section_table + 40;
+    out.resource_section_raw = resource_raw;
+    out.resource_section_rva = resource_rva;
+    out.version_data += resource_raw;
+
+    std::vector<Segment> segments;
+    segments.push_back(Segment{0, std::move(head)});
+    if (!spec.resources.empty()) {
+        segments.push_back(Segment{resource_raw, std::move(tree)});
+    }
+    return segments;
+}
+
+}  // namespace
+
+Bytes BuildVersionInfo(const VersionSpec& spec) {
+    VersionNode root{"VS_VERSION_INFO", {}, 0, 52, {}};
+    const VersionParts& file = spec.file_version;
+    const VersionParts& product = spec.product_version;
+    for (const std::uint32_t field :
+         {kFixedFileInfoSignature, 0x00010000u, HighLow(file[0], file[1]), HighLow(file[2], file[3]),
+          HighLow(product[0], product[1]), HighLow(product[2], product[3]), 0x3Fu, 0u, 0x00040004u, 2u, 0u,
+          spec.file_date_ms, spec.file_date_ls}) {
+        AppendU32(root.value, field);
+    }
+    if (spec.with_string_table) {
+        VersionNode table{"040904B0", {}, 1, 0, {}};
+        table.children.push_back(TextNode("FileVersion", VersionText(file)));
+        table.children.push_back(TextNode("ProductVersion", VersionText(product)));
+        root.children.push_back(VersionNode{"StringFileInfo", {}, 1, 0, {table}});
+        VersionNode translation{"Translation", {}, 0, 4, {}};
+        AppendU16(translation.value, 0x0409);
+        AppendU16(translation.value, 0x04B0);
+        root.children.push_back(VersionNode{"VarFileInfo", {}, 1, 0, {translation}});
+    }
+    return EncodeVersionNode(root);
+}
+
+Bytes BuildImage(const ImageSpec& spec, ImageLayout* layout) {
+    Bytes image;
+    for (Segment& segment : BuildSegments(spec, layout)) {
+        image.resize(segment.offset);
+        image.insert(image.end(), segment.bytes.begin(), segment.bytes.end());
+    }
+    return image;
+}
+
+void WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    for (const Segment& segment : BuildSegments(spec, layout)) {
+        const ssize_t written = ::pwrite(fd, segment.bytes.data(), segment.bytes.size(),
+                                         static_cast<off_t>(segment.offset));
+        EXPECT_EQ(written, static_cast<ssize_t>(segment.bytes.size())) << path;
+    }
+    ::close(fd);
+}
+
+ImageSpec VersionedDll(VersionParts file_version, bool pe32_plus) {
+    ImageSpec spec;
+    spec.pe32_plus = pe32_plus;
+    spec.machine = pe32_plus ? kMachineAmd64 : kMachineI386;
+    VersionSpec version;
+    version.file_version = file_version;
+    version.product_version = file_version;
+    spec.resources.push_back(ResourceSpec{kResourceTypeVersion, 1, kLanguageEnglishUs, BuildVersionInfo(version)});
+    return spec;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << "cannot write " << path;
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    Bytes bytes(chars.size());
+    std::memcpy(bytes.data(), chars.data(), chars.size());
+    return bytes;
+}
+
+void PutU16(Bytes& bytes, std::uint64_t offset, std::uint16_t value) {
+    if (bytes.size() < offset + 2) {
+        bytes.resize(offset + 2);
+    }
+    bytes[offset] = static_cast<std::byte>(value & 0xFF);
+    bytes[offset + 1] = static_cast<std::byte>(value >> 8);
+}
+
+void PutU32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
+    PutU16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+    PutU16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+}  // namespace quorsel::testing

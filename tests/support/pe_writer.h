@@ -1,0 +1,93 @@
+// A small PE image writer for the tests: PE32 and PE32+ images with a resource tree of chosen
+// types, names and languages, and version resources with chosen file and product versions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorsel::testing {
+
+using Bytes = std::vector<std::byte>;
+
+// major, minor, build, revision
+using VersionParts = std::array<std::uint16_t, 4>;
+
+struct VersionSpec {
+    VersionParts file_version{1, 0, 0, 0};
+    VersionParts product_version{1, 0, 0, 0};
+    std::uint32_t file_date_ms = 0;
+    std::uint32_t file_date_ls = 0;
+    bool with_string_table = true;
+};
+
+// The bytes of a VS_VERSIONINFO root block: the fixed version record, then a StringFileInfo
+// with the versions as text.
+Bytes BuildVersionInfo(const VersionSpec& spec);
+
+constexpr std::uint32_t kResourceTypeIcon = 3;
+constexpr std::uint32_t kResourceTypeString = 6;
+constexpr std::uint32_t kResourceTypeManifest = 24;
+constexpr std::uint32_t kResourceTypeVersion = 16;
+constexpr std::uint32_t kLanguageNeutral = 0;
+constexpr std::uint32_t kLanguageEnglishUs = 1033;
+constexpr std::uint32_t kLanguageGerman = 1031;
+
+struct ResourceSpec {
+    std::uint32_t type = kResourceTypeVersion;
+    std::uint32_t name = 1;
+    std::uint32_t language = kLanguageEnglishUs;
+    Bytes data;
+};
+
+constexpr std::uint16_t kMachineI386 = 0x014C;
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kMachineArm64 = 0xAA64;
+
+struct ImageSpec {
+    bool pe32_plus = false;
+    std::uint16_t machine = kMachineI386;
+    bool dll = true;
+    std::string resource_section_name = ".rsrc";
+    std::vector<ResourceSpec> resources;
+    // Zero-filled bytes between the code section and the resource section, to place the
+    // resources far into a large file.
+    std::uint64_t padding_before_resources = 0;
+};
+
+// Offsets in the written image of the structures a test may want to damage.
+struct ImageLayout {
+    std::uint32_t e_lfanew = 0;
+    std::uint32_t optional_header = 0;
+    std::uint32_t number_of_rva_and_sizes = 0;
+    std::uint32_t resource_directory_entry = 0;  // the RVA and Size of data directory 2
+    std::uint32_t section_table = 0;
+    std::uint32_t resource_section_header = 0;
+    std::uint64_t resource_section_raw = 0;  // file offset of the resource tree's root
+    std::uint32_t resource_section_rva = 0;
+    // Tree offsets, relative to the root, of the version resource's directories and data entry.
+    std::uint32_t version_type_directory = 0;
+    std::uint32_t version_name_directory = 0;
+    std::uint32_t version_data_entry = 0;
+    std::uint64_t version_data = 0;  // file offset of the version block
+};
+
+// The whole image; with padding_before_resources the caller wants WriteImageFile, which
+// leaves the gap as a hole instead of building it in memory.
+Bytes BuildImage(const ImageSpec& spec, ImageLayout* layout = nullptr);
+
+// Writes spec's image to path; the padding becomes a hole in a sparse file.
+void WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout = nullptr);
+
+// A DLL with one version resource of the given file version.
+ImageSpec VersionedDll(VersionParts file_version, bool pe32_plus = false);
+
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes ReadBytes(const std::string& path);
+
+void PutU16(Bytes& bytes, std::uint64_t offset, std::uint16_t value);
+void PutU32(Bytes& bytes, std::uint64_t offset, std::uint32_t value);
+
+}  // namespace quorsel::testing

@@ -1,0 +1,101 @@
+// Child-process runs of the built command, with standard output and standard error captured.
+#include "tests/support/run_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace quorsel::testing {
+namespace {
+
+void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
+    std::array<pollfd, 2> fds{pollfd{output_fd, POLLIN, 0}, pollfd{error_fd, POLLIN, 0}};
+    std::array<std::string*, 2> sinks{&outcome->standard_output, &outcome->standard_error};
+    int open_count = 2;
+    std::array<char, 4096> buffer{};
+    while (open_count > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (std::size_t index = 0; index < fds.size(); ++index) {
+            if (fds[index].fd < 0 || fds[index].revents == 0) {
+                continue;
+            }
+            const ssize_t got = ::read(fds[index].fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                sinks[index]->append(buffer.data(), static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[index].fd);
+                fds[index].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string QuorselPath() { return QUORSEL_EXECUTABLE; }
+
+CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options) {
+    CommandOutcome outcome;
+    std::array<int, 2> output_pipe{};
+    std::array<int, 2> error_pipe{};
+    if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(error_pipe.data(), O_CLOEXEC) != 0) {
+        return outcome;
+    }
+    const std::string program = QuorselPath();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (options.close_standard_output) {
+            ::close(STDOUT_FILENO);
+        } else {
+            ::dup2(output_pipe[1], STDOUT_FILENO);
+        }
+        ::dup2(error_pipe[1], STDERR_FILENO);
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(output_pipe[1]);
+    ::close(error_pipe[1]);
+    if (child < 0) {
+        ::close(output_pipe[0]);
+        ::close(error_pipe[0]);
+        return outcome;
+    }
+    DrainPipes(output_pipe[0], error_pipe[0], &outcome);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        outcome.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+}  // namespace quorsel::testing
