@@ -61,10 +61,27 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
     }
     argv.push_back(nullptr);
 
+    std::array<int, 2> closed_pipe{-1, -1};
+    if (options.standard_output_pipe_closed) {
+        if (::pipe2(closed_pipe.data(), O_CLOEXEC) != 0) {
+            return outcome;
+        }
+        ::close(closed_pipe[0]);
+    }
     const pid_t child = ::fork();
     if (child == 0) {
+        // The command must cope with a closed pipe's signal in its default, deadly state.
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         if (options.close_standard_output) {
             ::close(STDOUT_FILENO);
+        } else if (options.standard_output_file) {
+            const int fd = ::open(options.standard_output_file->c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+                ::_exit(127);
+            }
+        } else if (options.standard_output_pipe_closed) {
+            ::dup2(closed_pipe[1], STDOUT_FILENO);
         } else {
             ::dup2(output_pipe[1], STDOUT_FILENO);
         }
@@ -81,6 +98,9 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
     }
     ::close(output_pipe[1]);
     ::close(error_pipe[1]);
+    if (closed_pipe[1] >= 0) {
+        ::close(closed_pipe[1]);
+    }
     if (child < 0) {
         ::close(output_pipe[0]);
         ::close(error_pipe[0]);

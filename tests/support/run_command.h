@@ -17,6 +17,10 @@ struct CommandOutcome {
 struct RunOptions {
     std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE for the child, in bytes
     bool close_standard_output = false;
+    // Standard output goes to this file (such as /dev/full) instead of being captured.
+    std::optional<std::string> standard_output_file;
+    // Standard output is a pipe whose reading end is already closed.
+    bool standard_output_pipe_closed = false;
     std::optional<std::string> working_directory;
 };
 
