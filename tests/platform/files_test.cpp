@@ -10,6 +10,7 @@
 
 #include "platform/file_time.h"
 #include "platform/win32.h"
+#include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,11 +20,6 @@ using quorsel::testing::TempDir;
 
 std::uint64_t Ticks(const FILETIME& time) {
     return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
-
-void SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 TEST(FileAttributes, NameDirectoriesReadOnlyAndPlainFiles) {
@@ -79,7 +75,7 @@ TEST(FileAttributes, LastWriteTimeIsHundredsOfNanosecondsSince1601) {
         {1, 99, 116444736010000000ULL},  // below 100 ns is dropped
     };
     for (const auto& test : cases) {
-        SetModificationTime(file, test.seconds, test.nanoseconds);
+        quorsel::testing::SetLastWriteTime(file, test.seconds, test.nanoseconds);
         WIN32_FILE_ATTRIBUTE_DATA data{};
         ASSERT_EQ(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data), TRUE);
         EXPECT_EQ(Ticks(data.ftLastWriteTime), test.ticks) << test.seconds;
@@ -115,7 +111,7 @@ TEST(FileAttributes, FollowSymbolicLinks) {
     const std::string file = dir.File("file");
     const std::string link = dir.File("link");
     quorsel::testing::WriteBytes(file, {});
-    SetModificationTime(file, 1000, 0);
+    quorsel::testing::SetLastWriteTime(file, 1000, 0);
     std::filesystem::create_symlink(file, link);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_EQ(GetFileAttributesExA(link.c_str(), GetFileExInfoStandard, &data), TRUE);

@@ -1,0 +1,246 @@
+// The command line end to end: the built quorsel on real PE files, its exit status and the
+// exact bytes it writes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::BuildImage;
+using quorsel::testing::BuildVersionInfo;
+using quorsel::testing::ImageSpec;
+using quorsel::testing::ResourceSpec;
+using quorsel::testing::RunQuorsel;
+using quorsel::testing::SetLastWriteTime;
+using quorsel::testing::TempDir;
+using quorsel::testing::VersionedDll;
+using quorsel::testing::VersionParts;
+using quorsel::testing::VersionSpec;
+using quorsel::testing::WriteBytes;
+
+// The usage text as it reaches a file: each line feed preceded by a carriage return.
+const std::string kUsageOutput =
+    "Usage: quorsel file1 file2 [/copy]\r\n\r"
+    "Return values:\r\n\r"
+    "  - 1 if file1 is newer\r\n\r"
+    "  - 2 if fname2 is newer\r\n\r"
+    "  - 3 if they are the same version\r\n\r"
+    "  - 0 if there is an error\r\n\r";
+const std::string kFileNotFoundOutput = "The system cannot find the file specified.\r\n";
+
+constexpr std::int64_t kEarlier = 1'600'000'000;
+constexpr std::int64_t kLater = 1'700'000'000;
+
+// A file with no version resource: a DLL whose only resource is a manifest.
+ImageSpec UnversionedDll() {
+    ImageSpec spec;
+    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 1,
+                                          quorsel::testing::kLanguageEnglishUs,
+                                          quorsel::testing::Bytes(40, std::byte{'x'})});
+    return spec;
+}
+
+void WriteDll(const std::string& path, const ImageSpec& spec, std::int64_t last_write) {
+    WriteBytes(path, BuildImage(spec));
+    SetLastWriteTime(path, last_write);
+}
+
+void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
+    const auto outcome = RunQuorsel(arguments);
+    EXPECT_EQ(outcome.exit_status, exit_status);
+    EXPECT_EQ(outcome.standard_output, output);
+    EXPECT_EQ(outcome.standard_error, "");
+}
+
+TEST(CommandLine, FewerThanTwoPathsPrintTheUsage) {
+    ExpectOutcome({}, 0, kUsageOutput);
+    // A single path is not even looked at.
+    ExpectOutcome({"/no/such/file"}, 0, kUsageOutput);
+    ExpectOutcome({""}, 0, kUsageOutput);
+}
+
+TEST(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
+    TempDir dir;
+    const std::string present = dir.File("present.dll");
+    WriteDll(present, VersionedDll({1, 0, 0, 0}), kEarlier);
+    const std::string missing = dir.File("missing.dll");
+    const std::string below_a_file = present + "/inside";
+    const std::string looping = dir.File("loop");
+    ASSERT_EQ(::symlink(looping.c_str(), looping.c_str()), 0);
+
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"neither exists", {missing, dir.File("also-missing.dll")}},
+        {"file1 missing", {missing, present}},
+        {"file2 missing", {present, missing}},
+        {"file2 missing with a copy request", {present, missing, "/copy"}},
+        // Whatever the reason, the text is that of a file not found.
+        {"path below a file", {below_a_file, present}},
+        {"symbolic link loop", {present, looping}},
+        {"empty path", {"", present}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ExpectOutcome(test.arguments, 0, kFileNotFoundOutput);
+    }
+}
+
+struct VersionCase {
+    const char* name;
+    VersionParts first;
+    VersionParts second;
+    int exit_status;
+};
+
+TEST(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
+    const VersionCase cases[] = {
+        {"major decides", {2, 0, 0, 0}, {1, 9, 9, 9}, 1},
+        {"revision compares as a number", {1, 2, 3, 4}, {1, 2, 3, 10}, 2},
+        {"minor before build", {1, 3, 0, 0}, {1, 2, 65535, 65535}, 1},
+        {"build before revision", {1, 2, 3, 0}, {1, 2, 4, 0}, 2},
+        {"parts are unsigned", {0x8000, 0, 0, 0}, {0x7FFF, 0xFFFF, 0xFFFF, 0xFFFF}, 1},
+        {"revision top bit", {1, 1, 1, 1}, {1, 1, 1, 0x8000}, 2},
+        {"equal", {5, 6, 7, 8}, {5, 6, 7, 8}, 3},
+        {"zero", {0, 0, 0, 0}, {0, 0, 0, 0}, 3},
+    };
+    TempDir dir;
+    for (const bool first_is_pe32_plus : {false, true}) {
+        for (const VersionCase& test : cases) {
+            SCOPED_TRACE(std::string(test.name) + (first_is_pe32_plus ? " (PE32+ against PE32)" : ""));
+            const std::string first = dir.File("first.dll");
+            const std::string second = dir.File("second.dll");
+            // The last-write times point the other way, and must not matter.
+            WriteDll(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater);
+            WriteDll(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier);
+            ExpectOutcome({first, second}, test.exit_status, "");
+        }
+    }
+}
+
+TEST(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
+    TempDir dir;
+    VersionSpec first_version;
+    first_version.file_version = {3, 1, 4, 1};
+    first_version.product_version = {9, 0, 0, 0};
+    first_version.file_date_ms = 0x01D00000;
+    VersionSpec second_version;
+    second_version.file_version = {3, 1, 4, 1};
+    second_version.product_version = {1, 0, 0, 0};
+    second_version.with_string_table = false;
+    ImageSpec first_spec;
+    first_spec.pe32_plus = true;
+    first_spec.machine = quorsel::testing::kMachineArm64;
+    first_spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
+                                                quorsel::testing::kLanguageNeutral, BuildVersionInfo(first_version)});
+    ImageSpec second_spec;
+    second_spec.dll = false;
+    second_spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
+                                                 quorsel::testing::kLanguageGerman, BuildVersionInfo(second_version)});
+    const std::string first = dir.File("first.exe");
+    const std::string second = dir.File("second.exe");
+    WriteDll(first, first_spec, kLater);
+    WriteDll(second, second_spec, kEarlier);
+    ExpectOutcome({first, second}, 3, "");
+    ExpectOutcome({second, first}, 3, "");
+}
+
+TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
+    TempDir dir;
+    const std::string versioned_new = dir.File("versioned-new.dll");
+    const std::string versioned_old = dir.File("versioned-old.dll");
+    const std::string plain = dir.File("plain.dll");
+    const std::string text = dir.File("notes.txt");
+    const std::string empty = dir.File("empty");
+    WriteDll(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier);
+    WriteDll(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier);
+    WriteDll(plain, UnversionedDll(), kLater);
+    WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'}));
+    SetLastWriteTime(text, kEarlier, 500);
+    WriteBytes(empty, {});
+    SetLastWriteTime(empty, kEarlier, 400);
+
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+        int exit_status;
+    } cases[] = {
+        {"versioned against unversioned, later", plain, versioned_new, 1},
+        {"versioned against unversioned, earlier", versioned_new, plain, 2},
+        {"two unversioned", text, plain, 2},
+        {"100 ns apart", text, empty, 1},
+        {"versioned against a text file", versioned_old, text, 2},
+        {"a directory compares by time", dir.Path(), text, 1},  // made after the files
+    };
+    SetLastWriteTime(dir.Path(), kLater + 1);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ExpectOutcome({test.first, test.second}, test.exit_status, "");
+    }
+}
+
+TEST(CommandLine, EqualLastWriteTimesAreTheSame) {
+    TempDir dir;
+    const std::string first = dir.File("first");
+    const std::string second = dir.File("second");
+    WriteDll(first, UnversionedDll(), kEarlier);
+    WriteBytes(second, quorsel::testing::Bytes(3));
+    SetLastWriteTime(second, kEarlier);
+    ExpectOutcome({first, second}, 3, "");
+    // Same version with different times, and the same path twice.
+    const std::string versioned = dir.File("versioned.dll");
+    WriteDll(versioned, VersionedDll({1, 2, 3, 4}), kLater);
+    ExpectOutcome({versioned, versioned}, 3, "");
+    ExpectOutcome({first, first}, 3, "");
+    ExpectOutcome({dir.Path(), dir.Path()}, 3, "");
+}
+
+TEST(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
+    TempDir dir;
+    const std::string newer = dir.File("newer.dll");
+    const std::string older = dir.File("older.dll");
+    WriteDll(newer, VersionedDll({2, 0, 0, 0}), kEarlier);
+    WriteDll(older, VersionedDll({1, 0, 0, 0}), kLater);
+    const auto before = quorsel::testing::ReadBytes(older);
+    ExpectOutcome({newer, older, "/copy", "more"}, 1, "");
+    ExpectOutcome({newer, older, "/copy", "more", "and more"}, 1, "");
+    ExpectOutcome({older, newer, "x", "y", "z"}, 2, "");
+    EXPECT_EQ(quorsel::testing::ReadBytes(older), before);
+}
+
+TEST(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
+    TempDir dir;
+    const std::string missing = dir.File("missing");
+    quorsel::testing::RunOptions full_disk;
+    full_disk.standard_output_file = "/dev/full";
+    quorsel::testing::RunOptions closed_pipe;
+    closed_pipe.standard_output_pipe_closed = true;
+    quorsel::testing::RunOptions no_output;
+    no_output.close_standard_output = true;
+    const struct {
+        const char* name;
+        quorsel::testing::RunOptions options;
+    } cases[] = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {missing, missing}}) {
+            const auto outcome = RunQuorsel(arguments, test.options);
+            EXPECT_EQ(outcome.signal, 0);
+            EXPECT_EQ(outcome.exit_status, 0);
+            EXPECT_EQ(outcome.standard_error, "");
+        }
+    }
+}
+
+}  // namespace
