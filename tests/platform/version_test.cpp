@@ -1,0 +1,328 @@
+// The version-resource services on real PE images: which resource they choose, what they copy,
+// and how they fail on files that are not images or hold no version.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::Bytes;
+using quorsel::testing::BuildImage;
+using quorsel::testing::BuildVersionInfo;
+using quorsel::testing::ImageLayout;
+using quorsel::testing::ImageSpec;
+using quorsel::testing::ResourceSpec;
+using quorsel::testing::TempDir;
+using quorsel::testing::VersionParts;
+using quorsel::testing::VersionSpec;
+using quorsel::testing::WriteBytes;
+using quorsel::testing::kLanguageEnglishUs;
+using quorsel::testing::kLanguageGerman;
+using quorsel::testing::kLanguageNeutral;
+using quorsel::testing::kResourceTypeVersion;
+
+constexpr DWORD kFixedFileInfoBytes = sizeof(VS_FIXEDFILEINFO);
+
+struct VersionRead {
+    DWORD error = ERROR_SUCCESS;
+    VS_FIXEDFILEINFO record{};
+};
+
+// The three calls in the order the command makes them, with a block of the size asked for.
+VersionRead ReadVersion(const std::string& path) {
+    VersionRead read;
+    DWORD handle = 1234;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    if (size == 0) {
+        read.error = GetLastError();
+        return read;
+    }
+    EXPECT_EQ(handle, 0u);
+    std::vector<std::byte> block(size);
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) == FALSE ||
+        VerQueryValueA(block.data(), "\\", &value, &length) == FALSE) {
+        read.error = GetLastError();
+        return read;
+    }
+    EXPECT_GE(length, kFixedFileInfoBytes);
+    EXPECT_GE(static_cast<std::byte*>(value), block.data());
+    EXPECT_LE(static_cast<std::byte*>(value) + length, block.data() + block.size());
+    std::memcpy(&read.record, value, sizeof read.record);
+    return read;
+}
+
+DWORD High(VersionParts parts) { return (DWORD{parts[0]} << 16) | parts[1]; }
+DWORD Low(VersionParts parts) { return (DWORD{parts[2]} << 16) | parts[3]; }
+
+ResourceSpec VersionResource(VersionParts file_version, std::uint32_t language, std::uint32_t name = 1) {
+    VersionSpec version;
+    version.file_version = file_version;
+    version.product_version = {7, 7, 7, 7};
+    return ResourceSpec{kResourceTypeVersion, name, language, BuildVersionInfo(version)};
+}
+
+ResourceSpec OtherResource(std::uint32_t type, std::uint32_t name, std::size_t size = 64) {
+    return ResourceSpec{type, name, kLanguageEnglishUs, Bytes(size, std::byte{0x5A})};
+}
+
+void ExpectVersion(const std::string& path, VersionParts parts) {
+    const VersionRead read = ReadVersion(path);
+    ASSERT_EQ(read.error, ERROR_SUCCESS);
+    EXPECT_EQ(read.record.dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(read.record.dwFileVersionMS, High(parts));
+    EXPECT_EQ(read.record.dwFileVersionLS, Low(parts));
+    EXPECT_EQ(read.record.dwProductVersionMS, High({7, 7, 7, 7}));
+}
+
+TEST(VersionResources, ReadBothImageFormatsOnEveryMachine) {
+    TempDir dir;
+    const struct {
+        bool pe32_plus;
+        std::uint16_t machine;
+    } formats[] = {
+        {false, quorsel::testing::kMachineI386},
+        {true, quorsel::testing::kMachineAmd64},
+        {true, quorsel::testing::kMachineArm64},
+    };
+    for (const auto& format : formats) {
+        ImageSpec spec;
+        spec.pe32_plus = format.pe32_plus;
+        spec.machine = format.machine;
+        spec.resources = {VersionResource({4, 3, 2, 1}, kLanguageEnglishUs)};
+        const std::string path = dir.File("image.dll");
+        WriteBytes(path, BuildImage(spec));
+        SCOPED_TRACE(format.machine);
+        ExpectVersion(path, {4, 3, 2, 1});
+    }
+}
+
+TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
+    const struct {
+        const char* name;
+        std::vector<ResourceSpec> resources;
+        VersionParts chosen;
+    } cases[] = {
+        {"neutral before English", {VersionResource({2, 0, 0, 0}, kLanguageEnglishUs), VersionResource({1, 0, 0, 0}, kLanguageNeutral)}, {1, 0, 0, 0}},
+        {"English before others", {VersionResource({3, 0, 0, 0}, kLanguageGerman), VersionResource({2, 0, 0, 0}, kLanguageEnglishUs), VersionResource({4, 0, 0, 0}, 1036)}, {2, 0, 0, 0}},
+        {"else the first", {VersionResource({3, 0, 0, 0}, 1036), VersionResource({5, 0, 0, 0}, kLanguageGerman)}, {5, 0, 0, 0}},
+        {"name 1 where present", {VersionResource({6, 0, 0, 0}, kLanguageEnglishUs, 1), VersionResource({7, 0, 0, 0}, kLanguageEnglishUs, 0)}, {6, 0, 0, 0}},
+        {"else the first name", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 5), VersionResource({9, 0, 0, 0}, kLanguageEnglishUs, 2)}, {9, 0, 0, 0}},
+        {"among other types",
+         {OtherResource(quorsel::testing::kResourceTypeIcon, 1), OtherResource(quorsel::testing::kResourceTypeString, 7),
+          VersionResource({1, 2, 3, 4}, kLanguageEnglishUs), OtherResource(quorsel::testing::kResourceTypeManifest, 1, 4000)},
+         {1, 2, 3, 4}},
+    };
+    TempDir dir;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ImageSpec spec;
+        spec.resources = test.resources;
+        const std::string path = dir.File("image.dll");
+        WriteBytes(path, BuildImage(spec));
+        ExpectVersion(path, test.chosen);
+    }
+}
+
+TEST(VersionResources, FindTheTreeThroughTheDataDirectoryWhateverTheSectionName) {
+    TempDir dir;
+    for (const char* section_name : {".rsrc", ".data", "", "RSRC$01"}) {
+        ImageSpec spec;
+        spec.pe32_plus = true;
+        spec.resource_section_name = section_name;
+        spec.resources = {VersionResource({1, 0, 0, 1}, kLanguageNeutral)};
+        const std::string path = dir.File("image.dll");
+        WriteBytes(path, BuildImage(spec));
+        SCOPED_TRACE(section_name);
+        ExpectVersion(path, {1, 0, 0, 1});
+    }
+}
+
+TEST(VersionResources, ReadThousandsOfResourcesBesideTheVersion) {
+    ImageSpec spec;
+    for (std::uint32_t name = 1; name <= 3000; ++name) {
+        spec.resources.push_back(OtherResource(quorsel::testing::kResourceTypeString, name, 8));
+    }
+    spec.resources.push_back(VersionResource({10, 20, 30, 40}, kLanguageEnglishUs));
+    TempDir dir;
+    const std::string path = dir.File("image.dll");
+    WriteBytes(path, BuildImage(spec));
+    ExpectVersion(path, {10, 20, 30, 40});
+}
+
+TEST(VersionResources, ReadAResourceSectionFarIntoASparseFile) {
+    TempDir dir;
+    ImageSpec spec = quorsel::testing::VersionedDll({2, 1, 0, 0});
+    spec.padding_before_resources = std::uint64_t{3} << 30;  // resources beyond 3 GiB
+    const std::string path = dir.File("large.dll");
+    quorsel::testing::WriteImageFile(path, spec);
+    const VersionRead read = ReadVersion(path);
+    ASSERT_EQ(read.error, ERROR_SUCCESS);
+    EXPECT_EQ(read.record.dwFileVersionMS, High({2, 1, 0, 0}));
+}
+
+TEST(VersionResources, SizeIsTheRootBlockAndASmallerBlockIsNeverOverrun) {
+    TempDir dir;
+    const std::string path = dir.File("image.dll");
+    WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4})));
+    const Bytes version = BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}});
+    DWORD handle = 0;
+    ASSERT_EQ(GetFileVersionInfoSizeA(path.c_str(), &handle), version.size());
+
+    constexpr DWORD kValueEnd = 40 + kFixedFileInfoBytes;
+    const struct {
+        DWORD block_size;
+        BOOL query_succeeds;
+    } cases[] = {
+        {static_cast<DWORD>(version.size()), TRUE},
+        {kValueEnd, TRUE},
+        {kValueEnd - 1, FALSE},  // the record would end past what was copied
+        {40, FALSE},
+        {7, FALSE},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.block_size);
+        // Guard bytes after the block show that nothing is written past it.
+        std::vector<std::byte> block(test.block_size + 16, std::byte{0xEE});
+        ASSERT_EQ(GetFileVersionInfoA(path.c_str(), handle, test.block_size, block.data()), TRUE);
+        EXPECT_TRUE(std::all_of(block.begin() + test.block_size, block.end(),
+                                [](std::byte value) { return value == std::byte{0xEE}; }));
+        LPVOID value = nullptr;
+        UINT length = 0;
+        EXPECT_EQ(VerQueryValueA(block.data(), "\\", &value, &length), test.query_succeeds);
+        if (test.query_succeeds == TRUE) {
+            EXPECT_EQ(length, kFixedFileInfoBytes);
+            EXPECT_EQ(static_cast<std::byte*>(value), block.data() + 40);
+        }
+    }
+    std::byte tiny[5]{};
+    EXPECT_EQ(GetFileVersionInfoA(path.c_str(), handle, sizeof tiny, tiny), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(VersionResources, FailWithACodeOnFilesWithoutAVersion) {
+    TempDir dir;
+    ImageSpec no_resources;
+    ImageSpec other_types;
+    other_types.resources = {OtherResource(quorsel::testing::kResourceTypeManifest, 1)};
+    const struct {
+        const char* name;
+        Bytes bytes;
+        DWORD error;
+    } cases[] = {
+        {"empty file", {}, ERROR_BAD_EXE_FORMAT},
+        {"text file", Bytes(300, std::byte{'t'}), ERROR_BAD_EXE_FORMAT},
+        {"MZ alone", Bytes{std::byte{'M'}, std::byte{'Z'}}, ERROR_BAD_EXE_FORMAT},
+        {"no resources", BuildImage(no_resources), ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"other resources only", BuildImage(other_types), ERROR_RESOURCE_TYPE_NOT_FOUND},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = dir.File("file");
+        WriteBytes(path, test.bytes);
+        EXPECT_EQ(ReadVersion(path).error, test.error);
+    }
+    EXPECT_EQ(ReadVersion(dir.File("missing")).error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(VersionResources, RefuseEverythingButRegularFilesWithoutBlocking) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO with no writer, a device that never ends, one that blocks, and a directory.
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/tty"), dir.Path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(ReadVersion(path).error, ERROR_SUCCESS);
+    }
+}
+
+// Cuts and damage that a reader must survive: each read fails with a code, never with a
+// wrong record.
+TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
+    ImageLayout layout;
+    const Bytes whole = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}), &layout);
+    TempDir dir;
+    const std::string path = dir.File("image.dll");
+    const std::uint64_t version_end = layout.version_data + BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}}).size();
+    for (std::uint64_t length = 0; length < version_end; length += 37) {
+        WriteBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        SCOPED_TRACE(length);
+        EXPECT_NE(ReadVersion(path).error, ERROR_SUCCESS);
+    }
+
+    const std::uint64_t tree = layout.resource_section_raw;
+    auto damaged = [&whole](auto change) {
+        Bytes bytes = whole;
+        change(bytes);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        DWORD error;
+    } cases[] = {
+        {"e_lfanew past the end", damaged([](Bytes& b) { quorsel::testing::PutU32(b, 0x3C, 0xFFFFFFF0); }), ERROR_BAD_EXE_FORMAT},
+        {"resource RVA outside every section",
+         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, layout.resource_directory_entry, 0x7FFFF000); }), ERROR_INVALID_DATA},
+        {"type directory pointing at the root",
+         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + 16 + 4, 0x80000000); }), ERROR_INVALID_DATA},
+        {"name directory pointing at itself",
+         damaged([&](Bytes& b) {
+             quorsel::testing::PutU32(b, tree + layout.version_type_directory + 16 + 4, 0x80000000 | layout.version_type_directory);
+         }),
+         ERROR_INVALID_DATA},
+        {"data entry past the end of the file",
+         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry, layout.resource_section_rva + 0x100000); }),
+         ERROR_INVALID_DATA},
+        {"data size 0", damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry + 4, 0); }), ERROR_INVALID_DATA},
+        {"root length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data, 0); }), ERROR_INVALID_DATA},
+        {"value length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 0); }), ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"value shorter than the record",
+         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 20); }), ERROR_SUCCESS},
+        {"value past the root's length",
+         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 0xFFFF); }), ERROR_INVALID_DATA},
+        {"another key", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 6, 'W'); }), ERROR_INVALID_DATA},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteBytes(path, test.bytes);
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+        DWORD error = size == 0 ? GetLastError() : ERROR_SUCCESS;
+        std::vector<std::byte> block(size);
+        LPVOID value = nullptr;
+        UINT length = 0;
+        if (error == ERROR_SUCCESS && (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) == FALSE ||
+                                       VerQueryValueA(block.data(), "\\", &value, &length) == FALSE)) {
+            error = GetLastError();
+        }
+        EXPECT_EQ(error, test.error);
+        if (error == ERROR_SUCCESS) {
+            EXPECT_LT(length, kFixedFileInfoBytes);  // the command then falls back to the times
+        }
+    }
+}
+
+TEST(VersionResources, AnswerOnlyTheRootQuery) {
+    TempDir dir;
+    const std::string path = dir.File("image.dll");
+    WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4})));
+    DWORD handle = 0;
+    std::vector<std::byte> block(GetFileVersionInfoSizeA(path.c_str(), &handle));
+    ASSERT_EQ(GetFileVersionInfoA(path.c_str(), handle, static_cast<DWORD>(block.size()), block.data()), TRUE);
+    LPVOID value = nullptr;
+    UINT length = 0;
+    EXPECT_EQ(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
+}
+
+}  // namespace
