@@ -14,6 +14,8 @@
 #include <map>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace quorsel::testing {
 namespace {
 
@@ -100,9 +102,31 @@ struct Segment {
     Bytes bytes;
 };
 
+using ResourceStrings = std::map<std::uint32_t, std::string>;
+
+// The IDs of a directory's entries in the order the format asks: named entries first, by their
+// strings, then the IDs in ascending order.
+template <typename Children>
+std::vector<std::uint32_t> EntryOrder(const Children& children, const ResourceStrings& strings) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(children.size());
+    for (const auto& child : children) {
+        ids.push_back(child.first);
+    }
+    std::stable_sort(ids.begin(), ids.end(), [&strings](std::uint32_t left, std::uint32_t right) {
+        const auto left_string = strings.find(left);
+        const auto right_string = strings.find(right);
+        if ((left_string != strings.end()) != (right_string != strings.end())) {
+            return left_string != strings.end();
+        }
+        return left_string != strings.end() && left_string->second < right_string->second;
+    });
+    return ids;
+}
+
 // The resource tree with its data, for a section at section_rva.
-Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, std::uint32_t section_rva,
-                        ImageLayout* layout) {
+Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const ResourceStrings& strings,
+                        std::uint32_t section_rva, ImageLayout* layout) {
     // type -> name -> language -> index of the resource
     std::map<std::uint32_t, std::map<std::uint32_t, std::map<std::uint32_t, std::size_t>>> tree;
     for (std::size_t index = 0; index < resources.size(); ++index) {
@@ -125,6 +149,13 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, std::uint32_
             next += static_cast<std::uint32_t>(directory_bytes(languages.size()));
         }
     }
+    // The strings of named entries: a 16-bit length, then UTF-16 without a terminator.
+    std::map<std::uint32_t, std::uint32_t> string_offsets;
+    for (const auto& [id, text] : strings) {
+        string_offsets[id] = next;
+        next += static_cast<std::uint32_t>(2 + 2 * text.size());
+    }
+    next = static_cast<std::uint32_t>(AlignUp(next, 8));
     std::vector<std::uint32_t> data_entry_offsets(resources.size());
     for (const auto& [type, names] : tree) {
         for (const auto& [name, languages] : names) {
@@ -142,26 +173,42 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, std::uint32_
     }
 
     Bytes bytes(next);
-    auto put_directory = [&bytes](std::uint32_t offset, std::size_t entries) {
-        PutU16(bytes, offset + 14, static_cast<std::uint16_t>(entries));  // NumberOfIdEntries
+    for (const auto& [id, text] : strings) {
+        PutU16(bytes, string_offsets[id], static_cast<std::uint16_t>(text.size()));
+        for (std::size_t index = 0; index < text.size(); ++index) {
+            PutU16(bytes, string_offsets[id] + 2 + 2 * index, static_cast<std::uint16_t>(text[index]));
+        }
+    }
+    auto put_directory = [&bytes, &strings](std::uint32_t offset, const std::vector<std::uint32_t>& ids) {
+        const auto named = std::count_if(ids.begin(), ids.end(), [&strings](std::uint32_t id) { return strings.contains(id); });
+        PutU16(bytes, offset + 12, static_cast<std::uint16_t>(named));  // NumberOfNamedEntries
+        PutU16(bytes, offset + 14, static_cast<std::uint16_t>(ids.size() - static_cast<std::size_t>(named)));
     };
-    auto put_entry = [&bytes](std::uint32_t directory, std::size_t position, std::uint32_t id,
+    auto entry_name = [&string_offsets](std::uint32_t id) {
+        const auto string = string_offsets.find(id);
+        return string != string_offsets.end() ? (string->second | 0x80000000u) : id;
+    };
+    auto put_entry = [&bytes](std::uint32_t directory, std::size_t position, std::uint32_t name,
                               std::uint32_t target, bool subdirectory) {
         const std::uint64_t at = directory + 16 + 8 * position;
-        PutU32(bytes, at, id);
+        PutU32(bytes, at, name);
         PutU32(bytes, at + 4, subdirectory ? (target | 0x80000000u) : target);
     };
-    put_directory(0, tree.size());
-    std::size_t type_position = 0;
-    for (const auto& [type, names] : tree) {
+    const std::vector<std::uint32_t> types = EntryOrder(tree, strings);
+    put_directory(0, types);
+    for (std::size_t type_position = 0; type_position < types.size(); ++type_position) {
+        const std::uint32_t type = types[type_position];
+        const auto& names = tree[type];
         const std::uint32_t type_offset = type_offsets[type];
-        put_entry(0, type_position++, type, type_offset, true);
-        put_directory(type_offset, names.size());
-        std::size_t name_position = 0;
-        for (const auto& [name, languages] : names) {
+        put_entry(0, type_position, entry_name(type), type_offset, true);
+        const std::vector<std::uint32_t> name_ids = EntryOrder(names, strings);
+        put_directory(type_offset, name_ids);
+        for (std::size_t name_position = 0; name_position < name_ids.size(); ++name_position) {
+            const std::uint32_t name = name_ids[name_position];
+            const auto& languages = names.at(name);
             const std::uint32_t name_offset = name_offsets[{type, name}];
-            put_entry(type_offset, name_position++, name, name_offset, true);
-            put_directory(name_offset, languages.size());
+            put_entry(type_offset, name_position, entry_name(name), name_offset, true);
+            put_directory(name_offset, EntryOrder(languages, {}));
             std::size_t language_position = 0;
             for (const auto& [language, index] : languages) {
                 put_entry(name_offset, language_position++, language, data_entry_offsets[index], false);
@@ -189,8 +236,9 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
 
     const std::uint64_t padding = AlignUp(spec.padding_before_resources, kSectionAlignment);
     const auto resource_raw = static_cast<std::uint32_t>(kResourceRawAfterCode + padding);
-    const auto resource_rva = static_cast<std::uint32_t>(2 * kSectionAlignment + padding);
-    Bytes tree = spec.resources.empty() ? Bytes{} : BuildResourceTree(spec.resources, resource_rva, &out);
+    const auto resource_rva = static_cast<std::uint32_t>(std::uint64_t{2} * kSectionAlignment + padding);
+    Bytes tree = spec.resources.empty() ? Bytes{}
+                                        : BuildResourceTree(spec.resources, spec.resource_strings, resource_rva, &out);
     const auto tree_size = static_cast<std::uint32_t>(tree.size());
     tree.resize(AlignUp(tree.size(), kFileAlignment));
 
@@ -310,14 +358,13 @@ Bytes BuildImage(const ImageSpec& spec, ImageLayout* layout) {
 }
 
 void WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.IsOpen()) << path;
     for (const Segment& segment : BuildSegments(spec, layout)) {
-        const ssize_t written = ::pwrite(fd, segment.bytes.data(), segment.bytes.size(),
+        const ssize_t written = ::pwrite(fd.Get(), segment.bytes.data(), segment.bytes.size(),
                                          static_cast<off_t>(segment.offset));
         EXPECT_EQ(written, static_cast<ssize_t>(segment.bytes.size())) << path;
     }
-    ::close(fd);
 }
 
 ImageSpec VersionedDll(VersionParts file_version, bool pe32_plus) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct ImageSpec {
     // Zero-filled bytes between the code section and the resource section, to place the
     // resources far into a large file.
     std::uint64_t padding_before_resources = 0;
+    // Types and names written as named entries with these strings instead of as these IDs; as
+    // the format sorts them, named entries come before the ID entries of their directory.
+    std::map<std::uint32_t, std::string> resource_strings;
 };
 
 // Offsets in the written image of the structures a test may want to damage.
