@@ -1,0 +1,149 @@
+// The reader's work and memory whatever an image claims: trees and section tables that claim
+// huge counts are walked only as far as a fixed budget, and every read goes into a small
+// buffer of the reader's own or into the version block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+
+#include "platform/image_source.h"
+#include "platform/pe_image.h"
+#include "tests/support/pe_writer.h"
+
+namespace {
+
+using quorsel::platform::ImageSource;
+using quorsel::testing::Bytes;
+using quorsel::testing::BuildImage;
+using quorsel::testing::ImageLayout;
+using quorsel::testing::ImageSpec;
+using quorsel::testing::PutU16;
+using quorsel::testing::PutU32;
+using quorsel::testing::ResourceSpec;
+
+// The walk of the resource tree looks at no more than this many directory entries in all.
+constexpr std::uint64_t kEntriesVisited = 16384;
+constexpr std::uint64_t kEntryBytes = 8;
+// None of the reader's buffers is larger than the largest root block.
+constexpr std::size_t kLargestReaderBuffer = 0x10000;
+
+// An image source that counts what the reader asks of it.
+struct CountingSource {
+    std::span<const std::byte> bytes;
+    mutable std::size_t reads = 0;
+    mutable std::uint64_t bytes_read = 0;
+    mutable std::size_t largest_buffer = 0;
+
+    [[nodiscard]] ImageSource Source() const { return ImageSource{bytes.size(), this, &ReadAt}; }
+
+    static DWORD ReadAt(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
+                        std::size_t* bytes_read) {
+        const auto& self = *static_cast<const CountingSource*>(context);
+        const ImageSource memory = quorsel::platform::MemoryImageSource(&self.bytes);
+        const DWORD error = memory.read_at(memory.context, offset, buffer, bytes_read);
+        ++self.reads;
+        self.bytes_read += *bytes_read;
+        self.largest_buffer = std::max(self.largest_buffer, buffer.size());
+        return error;
+    }
+};
+
+// A versioned image whose resource section holds a megabyte of other data after the tree, room
+// enough for a directory to claim 131070 entries there. The other resource's name and language
+// are none the walk prefers, so that a directory that claims its entries finds none there.
+Bytes LargeTree(ImageLayout* layout) {
+    ImageSpec spec = quorsel::testing::VersionedDll({1, 2, 3, 4});
+    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 2,
+                                          quorsel::testing::kLanguageGerman, Bytes(0x100000, std::byte{'m'})});
+    return BuildImage(spec, layout);
+}
+
+TEST(ReaderBounds, AValidImageTakesAFewSmallReads) {
+    const Bytes image = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}));
+    const CountingSource counting{image};
+    DWORD size = 0;
+    ASSERT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_SUCCESS);
+    EXPECT_LE(counting.reads, 8u);
+    EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
+}
+
+// A directory that claims 65535 named and 65535 ID entries.
+void ClaimEveryEntry(Bytes& bytes, std::uint64_t directory) {
+    PutU16(bytes, directory + 12, 0xFFFF);  // NumberOfNamedEntries
+    PutU16(bytes, directory + 14, 0xFFFF);  // NumberOfIdEntries
+}
+
+TEST(ReaderBounds, TreesClaimingHugeEntryCountsFailWithinTheEntryBudget) {
+    ImageLayout layout;
+    const Bytes valid = LargeTree(&layout);
+    const struct {
+        const char* name;
+        void (*change)(Bytes&, const ImageLayout&);
+    } cases[] = {
+        {"a root without the version type",
+         [](Bytes& bytes, const ImageLayout& at) {
+             ClaimEveryEntry(bytes, at.resource_section_raw);
+             PutU32(bytes, at.resource_section_raw + 16, 17);  // the version type's ID
+         }},
+        {"a type directory without name 1",
+         [](Bytes& bytes, const ImageLayout& at) {
+             ClaimEveryEntry(bytes, at.resource_section_raw + at.version_type_directory);
+             PutU32(bytes, at.resource_section_raw + at.version_type_directory + 16, 2);
+         }},
+        {"every directory on the way, none with a preferred language",
+         [](Bytes& bytes, const ImageLayout& at) {
+             ClaimEveryEntry(bytes, at.resource_section_raw);
+             ClaimEveryEntry(bytes, at.resource_section_raw + at.version_type_directory);
+             ClaimEveryEntry(bytes, at.resource_section_raw + at.version_name_directory);
+             PutU32(bytes, at.resource_section_raw + at.version_name_directory + 16, 1036);
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes image = valid;
+        test.change(image, layout);
+        const CountingSource counting{image};
+        DWORD size = 0;
+        EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
+        // A directory claims 131070 entries, over a megabyte; the walk reads the budget's worth
+        // of entries, the headers and the directories themselves.
+        EXPECT_LE(counting.bytes_read, kEntriesVisited * kEntryBytes + 0x4000);
+        EXPECT_LE(counting.reads, 64u);
+        EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
+    }
+}
+
+TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
+    ImageSpec spec = quorsel::testing::VersionedDll({1, 2, 3, 4});
+    constexpr std::uint64_t kSectionTableBytes = std::uint64_t{65535} * 40;
+    // Zeros after the tree, so that the table's tail is all empty sections and the file holds it.
+    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 1,
+                                          quorsel::testing::kLanguageEnglishUs, Bytes(kSectionTableBytes)});
+    ImageLayout layout;
+    Bytes image = BuildImage(spec, &layout);
+    PutU16(image, layout.e_lfanew + 6, 0xFFFF);                 // NumberOfSections
+    PutU32(image, layout.resource_directory_entry, 0x1800);  // an RVA in no section
+    const CountingSource counting{image};
+    DWORD size = 0;
+    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
+    EXPECT_LE(counting.bytes_read, kSectionTableBytes + 0x2000);
+    EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
+}
+
+TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {
+    ImageLayout layout;
+    const Bytes image = LargeTree(&layout);
+    const CountingSource sizing{image};
+    DWORD size = 0;
+    ASSERT_EQ(quorsel::platform::GetVersionBlockSize(sizing.Source(), &size), ERROR_SUCCESS);
+    for (const DWORD block_size : {size, size / 2, DWORD{6}}) {
+        SCOPED_TRACE(block_size);
+        Bytes block(block_size);
+        const CountingSource copying{image};
+        ASSERT_EQ(quorsel::platform::CopyVersionBlock(copying.Source(), block), ERROR_SUCCESS);
+        // The copy finds the root again as the size query did, then reads what fits.
+        EXPECT_EQ(copying.bytes_read, sizing.bytes_read + block_size);
+    }
+}
+
+}  // namespace
