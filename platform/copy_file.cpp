@@ -108,7 +108,7 @@ DWORD CreateTemporaryFile(const TargetPath& target, int directory_fd, TemporaryF
         }
         std::array<char, 2 * random.size() + 1> suffix{};
         for (std::size_t index = 0; index < random.size(); ++index) {
-            std::snprintf(&suffix[2 * index], 3, "%02x", random[index]);
+            static_cast<void>(std::snprintf(&suffix[2 * index], 3, "%02x", random[index]));
         }
         std::string name = "." + target.base_name + "." + suffix.data() + ".tmp";
         const int fd = ::openat(directory_fd, name.c_str(),
