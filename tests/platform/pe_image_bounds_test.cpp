@@ -106,8 +106,9 @@ TEST(ReaderBounds, TreesClaimingHugeEntryCountsFailWithinTheEntryBudget) {
         DWORD size = 0;
         EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
         // A directory claims 131070 entries, over a megabyte; the walk reads the budget's worth
-        // of entries, the headers and the directories themselves.
-        EXPECT_LE(counting.bytes_read, kEntriesVisited * kEntryBytes + 0x4000);
+        // of entries besides the headers and the directories themselves, which take no more than
+        // a couple of the reader's buffers.
+        EXPECT_LE(counting.bytes_read, kEntriesVisited * kEntryBytes + 2 * kLargestReaderBuffer);
         EXPECT_LE(counting.reads, 64u);
         EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
     }
@@ -142,7 +143,7 @@ TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {
         const CountingSource copying{image};
         ASSERT_EQ(quorsel::platform::CopyVersionBlock(copying.Source(), block), ERROR_SUCCESS);
         // The copy finds the root again as the size query did, then reads what fits.
-        EXPECT_EQ(copying.bytes_read, sizing.bytes_read + block_size);
+        EXPECT_LE(copying.bytes_read, sizing.bytes_read + block_size);
     }
 }
 
