@@ -169,7 +169,8 @@ DWORD CreateTemporaryFile(const TargetPath& target, int directory_fd, TemporaryF
         if (const DWORD error = RandomHex(&random); error != ERROR_SUCCESS) {
             return error;
         }
-        std::string name = "." + target.base_name.substr(0, kTemporaryNameStemBytes) + "." + random + ".tmp";
+        std::string name = ".";
+        name.append(target.base_name, 0, kTemporaryNameStemBytes).append(".").append(random).append(".tmp");
         const int fd = ::openat(directory_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 kTemporaryFileMode);
         if (fd >= 0) {
