@@ -47,6 +47,10 @@ void WriteAll(const char* bytes, std::size_t count) {
 }
 
 void Flush() {
+    // A run that wrote nothing, as every successful one, makes no system call here.
+    if (output.used == 0) {
+        return;
+    }
     WriteAll(output.bytes.data(), output.used);
     output.used = 0;
 }

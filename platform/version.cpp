@@ -12,6 +12,9 @@
 namespace {
 
 using quorsel::platform::ByteReader;
+using quorsel::platform::FileIdentity;
+using quorsel::platform::ImageSource;
+using quorsel::platform::ReadWindows;
 using quorsel::platform::SetLastError;
 
 constexpr std::uint64_t kOffsetOfKey = 6;
@@ -57,6 +60,43 @@ DWORD FindRootValue(const std::byte* block, std::uint64_t* value_offset, std::ui
     return ERROR_SUCCESS;
 }
 
+// This thread's windows on the file last looked up, and what they were read from. After a size
+// query they are kept for the fill that follows it, which walks them again, with every offset
+// and size checked, only if the file has kept its identity since, and otherwise reads the file
+// anew. A write that leaves the identity as it was (within the resolution of the file system's
+// clock) can at worst give the block the size was computed from: bytes that were in the file.
+struct LastLookup {
+    ReadWindows windows;
+    FileIdentity identity;
+    bool awaits_fill = false;
+};
+
+thread_local LastLookup last_lookup;
+
+// A source that reads file through this thread's windows, emptied first.
+ImageSource ThroughWindows(const ImageSource& file) {
+    quorsel::platform::ResetReadWindows(&last_lookup.windows, file);
+    return quorsel::platform::WindowedImageSource(&last_lookup.windows);
+}
+
+// Fills block from the windows of the size query just made on path, without opening the file;
+// false when they cannot serve it.
+bool CopyVersionBlockAsQueried(LPCSTR path, std::span<std::byte> block) {
+    LastLookup& lookup = last_lookup;
+    if (!lookup.awaits_fill) {
+        return false;
+    }
+    lookup.awaits_fill = false;
+    FileIdentity identity;
+    if (quorsel::platform::ReadFileIdentity(path, &identity) != ERROR_SUCCESS || identity != lookup.identity) {
+        return false;
+    }
+    // No file behind the windows: a read they do not hold fails the walk.
+    lookup.windows.backing = ImageSource{identity.size, nullptr, nullptr};
+    return quorsel::platform::CopyVersionBlock(quorsel::platform::WindowedImageSource(&lookup.windows), block) ==
+           ERROR_SUCCESS;
+}
+
 }  // namespace
 
 DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
@@ -67,11 +107,15 @@ DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    last_lookup.awaits_fill = false;
     quorsel::platform::ImageFile file;
     DWORD error = quorsel::platform::OpenImageFile(lptstrFilename, &file);
     DWORD size = 0;
     if (error == ERROR_SUCCESS) {
-        error = quorsel::platform::GetVersionBlockSize(file.source, &size);
+        error = quorsel::platform::GetVersionBlockSize(ThroughWindows(file.source), &size);
+        last_lookup.windows.backing = ImageSource{};  // the file closes on return
+        last_lookup.identity = file.identity;
+        last_lookup.awaits_fill = error == ERROR_SUCCESS;
     }
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
@@ -85,11 +129,15 @@ BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD /*dwHandle*/, DWORD dwLen,
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    const std::span block(static_cast<std::byte*>(lpData), dwLen);
+    if (CopyVersionBlockAsQueried(lptstrFilename, block)) {
+        return TRUE;
+    }
     quorsel::platform::ImageFile file;
     DWORD error = quorsel::platform::OpenImageFile(lptstrFilename, &file);
     if (error == ERROR_SUCCESS) {
-        error = quorsel::platform::CopyVersionBlock(
-            file.source, std::span(static_cast<std::byte*>(lpData), dwLen));
+        error = quorsel::platform::CopyVersionBlock(ThroughWindows(file.source), block);
+        last_lookup.windows.backing = ImageSource{};
     }
     if (error != ERROR_SUCCESS) {
         SetLastError(error);

@@ -190,6 +190,21 @@ TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     }
 }
 
+TEST(CommandLine, SpecialFilesCompareByTimeWithoutBlocking) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SetLastWriteTime(fifo, kLater);
+    const std::string dll = dir.File("app.dll");
+    WriteDll(dll, VersionedDll({1, 0, 0, 0}), kEarlier);
+    // A FIFO with no writer would block a reader forever; a device never ends.
+    ExpectOutcome({fifo, dll}, 1, "");
+    ExpectOutcome({dll, fifo}, 2, "");
+    const auto device = RunQuorsel({"/dev/zero", dll});
+    EXPECT_TRUE(device.exit_status == 1 || device.exit_status == 2) << device.exit_status;
+    EXPECT_EQ(device.standard_output, "");
+}
+
 TEST(CommandLine, EqualLastWriteTimesAreTheSame) {
     TempDir dir;
     const std::string first = dir.File("first");

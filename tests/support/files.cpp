@@ -6,11 +6,53 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 namespace quorsel::testing {
+namespace {
+
+std::string DescribeEntry(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return "gone";
+    }
+    const std::string mode = std::to_string(status.st_mode & 07777);
+    if (S_ISDIR(status.st_mode)) {
+        return "directory " + mode;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return "link to " + std::filesystem::read_symlink(path).string();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return "special " + mode;
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), status.st_size);
+    return "file " + mode + ", " + std::to_string(bytes.size()) + " bytes, written " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + ", digest " +
+           std::to_string(std::hash<std::string>{}(bytes));
+}
+
+}  // namespace
 
 void SetLastWriteTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+DirectorySnapshot SnapshotDirectory(const std::string& root) {
+    DirectorySnapshot snapshot;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        snapshot[entry->path().lexically_relative(root).string()] = DescribeEntry(entry->path());
+    }
+    if (error) {
+        snapshot["(unreadable)"] = error.message();
+    }
+    return snapshot;
 }
 
 }  // namespace quorsel::testing

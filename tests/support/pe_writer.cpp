@@ -388,7 +388,8 @@ Bytes ReadBytes(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     Bytes bytes(chars.size());
-    std::memcpy(bytes.data(), chars.data(), chars.size());
+    // No memcpy: an empty file gives two null pointers, which memcpy must not be handed.
+    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
     return bytes;
 }
 

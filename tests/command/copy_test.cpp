@@ -1,0 +1,226 @@
+// The copy of the newer file over the older, end to end: the built quorsel on real PE files,
+// its exit status, the exact bytes it writes and what the second file holds afterwards.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::Bytes;
+using quorsel::testing::CommandOutcome;
+using quorsel::testing::ImageSpec;
+using quorsel::testing::ReadBytes;
+using quorsel::testing::RunOptions;
+using quorsel::testing::RunQuorsel;
+using quorsel::testing::SetLastWriteTime;
+using quorsel::testing::SnapshotDirectory;
+using quorsel::testing::TempDir;
+using quorsel::testing::VersionedDll;
+
+// The texts of the message table as they reach a file: each line feed after a carriage return.
+const std::string kAccessDeniedOutput = "Access is denied.\r\n";
+const std::string kFileTooLargeOutput = "The file is larger than the limit allows.\r\n";
+
+constexpr std::int64_t kEarlier = 1'600'000'000;
+constexpr std::int64_t kLater = 1'700'000'000;
+
+void WriteDll(const std::string& path, const ImageSpec& spec, std::int64_t last_write) {
+    quorsel::testing::WriteImageFile(path, spec);
+    SetLastWriteTime(path, last_write);
+}
+
+CommandOutcome RunWithoutStandardError(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
+    const CommandOutcome outcome = RunQuorsel(arguments, options);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.standard_error, "");
+    return outcome;
+}
+
+struct CopyCase {
+    const char* name;
+    ImageSpec first;
+    std::int64_t first_last_write;
+    ImageSpec second;
+    std::int64_t second_last_write;
+    std::vector<std::string> more_arguments;  // after the two paths
+    int exit_status;
+    bool copied;
+};
+
+TEST(CopyCommand, CopiesExactlyWhenTheFirstFileIsNewerAndACopyIsRequested) {
+    const ImageSpec no_version;  // an image without resources: its last-write time decides
+    ImageSpec no_version_larger;
+    no_version_larger.pe32_plus = true;
+    const CopyCase cases[] = {
+        {"newer by version", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 9, 9, 9}), kLater, {"/copy"}, 1,
+         true},
+        {"newer by last-write time", no_version_larger, kLater, no_version, kEarlier, {"/copy"}, 1, true},
+        {"newer by version, PE32+ over PE32", VersionedDll({1, 0, 0, 1}, true), kEarlier, VersionedDll({1, 0, 0, 0}),
+         kEarlier, {"/copy"}, 1, true},
+        {"any third argument requests the copy", VersionedDll({3, 0, 0, 0}), kEarlier, VersionedDll({2, 0, 0, 0}),
+         kEarlier, {""}, 1, true},
+        {"older by version", VersionedDll({1, 9, 9, 9}), kLater, VersionedDll({2, 0, 0, 0}), kEarlier, {"/copy"}, 2,
+         false},
+        {"older by last-write time", no_version_larger, kEarlier, no_version, kLater, {"/copy"}, 2, false},
+        {"same version", VersionedDll({4, 1, 0, 0}, true), kLater, VersionedDll({4, 1, 0, 0}), kEarlier, {"/copy"},
+         3, false},
+        {"same last-write time", no_version_larger, kEarlier, no_version, kEarlier, {"/copy"}, 3, false},
+        {"newer without a copy request", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 0, 0, 0}), kLater,
+         {}, 1, false},
+        {"newer with a fifth argument", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 0, 0, 0}), kLater,
+         {"/copy", "more"}, 1, false},
+    };
+    for (const CopyCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const std::string first = dir.File("new.dll");
+        const std::string second = dir.File("old.dll");
+        WriteDll(first, test.first, test.first_last_write);
+        WriteDll(second, test.second, test.second_last_write);
+        ASSERT_NE(ReadBytes(first), ReadBytes(second));
+        const auto before = SnapshotDirectory(dir.Path());
+        std::vector<std::string> arguments = {first, second};
+        arguments.insert(arguments.end(), test.more_arguments.begin(), test.more_arguments.end());
+
+        const CommandOutcome outcome = RunWithoutStandardError(arguments);
+        EXPECT_EQ(outcome.exit_status, test.exit_status);
+        EXPECT_EQ(outcome.standard_output, "");
+        auto expected = before;
+        if (test.copied) {
+            expected["old.dll"] = expected.at("new.dll");  // the same bytes, mode and last-write time
+        }
+        EXPECT_EQ(SnapshotDirectory(dir.Path()), expected);
+        EXPECT_EQ(ReadBytes(second), ReadBytes(test.copied ? first : second));
+
+        // Once copied, the two are the same, whichever way the first run decided.
+        const CommandOutcome again = RunWithoutStandardError(arguments);
+        EXPECT_EQ(again.exit_status, test.copied ? 3 : test.exit_status);
+        EXPECT_EQ(again.standard_output, "");
+    }
+}
+
+TEST(CopyCommand, ASecondFileThatCannotBeReplacedIsReportedOnceAndKept) {
+    TempDir dir;
+    const std::string newer = dir.File("new.dll");
+    const std::string read_only = dir.File("read-only.dll");
+    const std::string folder = dir.File("folder.dll");
+    WriteDll(newer, VersionedDll({2, 0, 0, 0}), kLater);
+    WriteDll(read_only, VersionedDll({1, 0, 0, 0}), kEarlier);
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    std::filesystem::create_directory(folder);
+    quorsel::testing::WriteBytes(folder + "/inside", Bytes(10));
+    SetLastWriteTime(folder, kEarlier);  // a directory has no version, so its time decides
+    const auto before = SnapshotDirectory(dir.Path());
+
+    // The read-only attribute stops root as well.
+    for (const std::string& second : {read_only, folder}) {
+        SCOPED_TRACE(second);
+        const CommandOutcome outcome = RunWithoutStandardError({newer, second, "/copy"});
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.standard_output, kAccessDeniedOutput);
+        EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
+    }
+}
+
+TEST(CopyCommand, ACopyCutShortByAFileSizeLimitLeavesTheSecondFileAsItWas) {
+    TempDir dir;
+    const std::string newer = dir.File("new.dll");
+    const std::string older = dir.File("old.dll");
+    ImageSpec large = VersionedDll({2, 0, 0, 0});
+    large.padding_before_resources = 1 << 20;
+    WriteDll(newer, large, kEarlier);
+    WriteDll(older, VersionedDll({1, 0, 0, 0}), kLater);
+    const Bytes older_bytes = ReadBytes(older);
+    const auto before = SnapshotDirectory(dir.Path());
+    RunOptions limited;
+    limited.file_size_limit = 64 * 1024;
+
+    // The child's file-size signal is in its default, deadly state: the copy must hold it off.
+    const CommandOutcome outcome = RunWithoutStandardError({newer, older, "/copy"}, limited);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output, kFileTooLargeOutput);
+    EXPECT_EQ(ReadBytes(older), older_bytes);
+    EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "the second file changed or a file was left beside it";
+}
+
+// A large DLL of the given version whose padding carries a fill of its own, so that bytes of
+// two such files mixed in one would show.
+Bytes FilledDll(quorsel::testing::VersionParts version, std::uint8_t fill) {
+    constexpr std::uint64_t kPaddingBytes = 4 << 20;
+    ImageSpec spec = VersionedDll(version);
+    spec.padding_before_resources = kPaddingBytes;
+    quorsel::testing::ImageLayout layout;
+    Bytes bytes = quorsel::testing::BuildImage(spec, &layout);
+    const auto padding_end = static_cast<std::ptrdiff_t>(layout.resource_section_raw);
+    std::fill(bytes.begin() + padding_end - static_cast<std::ptrdiff_t>(kPaddingBytes), bytes.begin() + padding_end,
+              std::byte{fill});
+    return bytes;
+}
+
+TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
+    constexpr int kCopies = 8;
+    TempDir dir;
+    const std::string target = dir.File("app.dll");
+    const Bytes original = FilledDll({1, 0, 0, 0}, 0xEE);
+    quorsel::testing::WriteBytes(target, original);
+    std::vector<std::string> sources;
+    std::vector<Bytes> wholes = {original};
+    for (int index = 0; index < kCopies; ++index) {
+        sources.push_back(dir.File("new-" + std::to_string(index) + ".dll"));
+        wholes.push_back(FilledDll({2, static_cast<std::uint16_t>(index), 0, 0}, static_cast<std::uint8_t>(index)));
+        quorsel::testing::WriteBytes(sources.back(), wholes.back());
+    }
+    const auto is_whole = [&wholes](const Bytes& bytes) {
+        return std::find(wholes.begin(), wholes.end(), bytes) != wholes.end();
+    };
+
+    // A reader looks at the target all the while: it must never see a part-written file.
+    std::atomic<bool> copying{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn_reads{0};
+    std::thread reader([&] {
+        do {
+            ++reads;
+            torn_reads += is_whole(ReadBytes(target)) ? 0 : 1;
+        } while (copying);
+    });
+    std::vector<CommandOutcome> outcomes(kCopies);
+    std::vector<std::thread> runs;
+    for (int index = 0; index < kCopies; ++index) {
+        runs.emplace_back([&, index] { outcomes[index] = RunQuorsel({sources[index], target, "/copy"}); });
+    }
+    for (std::thread& run : runs) {
+        run.join();
+    }
+    copying = false;
+    reader.join();
+
+    EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
+    int copied = 0;
+    for (const CommandOutcome& outcome : outcomes) {
+        // Each run finds the target older (and copies) or already newer than its own file.
+        EXPECT_TRUE(outcome.exit_status == 1 || outcome.exit_status == 2) << outcome.exit_status;
+        EXPECT_EQ(outcome.standard_output, "");
+        EXPECT_EQ(outcome.standard_error, "");
+        copied += outcome.exit_status == 1 ? 1 : 0;
+    }
+    EXPECT_GE(copied, 1);
+    const Bytes final_bytes = ReadBytes(target);
+    EXPECT_NE(final_bytes, original);
+    EXPECT_TRUE(is_whole(final_bytes));
+    EXPECT_EQ(SnapshotDirectory(dir.Path()).size(), std::size_t{kCopies + 1}) << "a file was left beside the target";
+}
+
+}  // namespace

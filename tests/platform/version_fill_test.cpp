@@ -1,0 +1,141 @@
+// The fill of a version block after its size query, on a file that may change between the two:
+// what the fill gives is always the file's block as it is when the fill runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::VersionParts;
+
+quorsel::testing::ImageSpec Dll(VersionParts version, std::uint64_t padding = 0) {
+    quorsel::testing::ImageSpec spec = quorsel::testing::VersionedDll(version);
+    spec.padding_before_resources = padding;
+    return spec;
+}
+
+VersionParts PartsOf(const VS_FIXEDFILEINFO& record) {
+    return {static_cast<std::uint16_t>(record.dwFileVersionMS >> 16),
+            static_cast<std::uint16_t>(record.dwFileVersionMS & 0xFFFF),
+            static_cast<std::uint16_t>(record.dwFileVersionLS >> 16),
+            static_cast<std::uint16_t>(record.dwFileVersionLS & 0xFFFF)};
+}
+
+struct FillOutcome {
+    BOOL filled = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    VersionParts version{};
+};
+
+// Fills a block of size for path and reads the file version from it.
+FillOutcome Fill(const std::string& path, DWORD size) {
+    FillOutcome outcome;
+    std::vector<std::byte> block(size);
+    outcome.filled = GetFileVersionInfoA(path.c_str(), 0, size, block.data());
+    if (outcome.filled == FALSE) {
+        outcome.error = GetLastError();
+        return outcome;
+    }
+    LPVOID value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.data(), "\\", &value, &length) != FALSE && length >= sizeof(VS_FIXEDFILEINFO)) {
+        VS_FIXEDFILEINFO record{};
+        std::memcpy(&record, value, sizeof record);
+        outcome.version = PartsOf(record);
+    }
+    return outcome;
+}
+
+void SetModificationTime(const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
+    constexpr VersionParts kFirst{1, 0, 0, 0};
+    constexpr VersionParts kSecond{2, 0, 0, 0};
+    const struct {
+        const char* name;
+        std::function<void(const quorsel::testing::TempDir&, const std::string&)> between;
+        bool filled;
+        DWORD error;
+        VersionParts version;
+    } cases[] = {
+        {"nothing happens", [](const auto&, const std::string&) {}, TRUE, ERROR_SUCCESS, kFirst},
+        {"another file is asked about",
+         [](const auto& dir, const std::string&) {
+             const std::string other = dir.File("other.dll");
+             quorsel::testing::WriteImageFile(other, Dll(kSecond));
+             DWORD handle = 0;
+             EXPECT_NE(GetFileVersionInfoSizeA(other.c_str(), &handle), 0u);
+         },
+         TRUE, ERROR_SUCCESS, kFirst},
+        {"it is replaced by a newer build",
+         [](const auto& dir, const std::string& path) {
+             const std::string next = dir.File("next.dll");
+             quorsel::testing::WriteImageFile(next, Dll(kSecond));
+             ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+         },
+         TRUE, ERROR_SUCCESS, kSecond},
+        {"it is rewritten in place at the same size, with a new last-write time",
+         [](const auto&, const std::string& path) {
+             quorsel::testing::WriteImageFile(path, Dll(kSecond));
+             SetModificationTime(path, 1700000000);
+         },
+         TRUE, ERROR_SUCCESS, kSecond},
+        {"it is rewritten in place with its resources further on",
+         [](const auto&, const std::string& path) { quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20)); },
+         TRUE, ERROR_SUCCESS, kSecond},
+        {"its version resource is cut off",
+         [](const auto&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0x600), 0); }, FALSE,
+         ERROR_INVALID_DATA, {}},
+        {"it is removed", [](const auto&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, FALSE,
+         ERROR_FILE_NOT_FOUND, {}},
+    };
+    for (const auto& test : cases) {
+        const quorsel::testing::TempDir dir;
+        const std::string path = dir.File("app.dll");
+        quorsel::testing::WriteImageFile(path, Dll(kFirst));
+        SetModificationTime(path, 1600000000);
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+        ASSERT_NE(size, 0u) << test.name;
+
+        test.between(dir, path);
+
+        const FillOutcome outcome = Fill(path, size);
+        EXPECT_EQ(outcome.filled, test.filled) << test.name;
+        EXPECT_EQ(outcome.error, test.error) << test.name;
+        EXPECT_EQ(outcome.version, test.version) << test.name;
+    }
+}
+
+TEST(VersionFill, WorksWithoutASizeQueryAndForEachOfTwoFilesInTurn) {
+    const quorsel::testing::TempDir dir;
+    const std::string first = dir.File("first.dll");
+    const std::string second = dir.File("second.dll");
+    quorsel::testing::WriteImageFile(first, Dll({1, 2, 3, 4}, 1 << 20));
+    quorsel::testing::WriteImageFile(second, Dll({5, 6, 7, 8}));
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(first.c_str(), &handle);
+    ASSERT_NE(size, 0u);
+
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Fill(first, size).version, (VersionParts{1, 2, 3, 4})) << round;
+        EXPECT_EQ(Fill(second, size).version, (VersionParts{5, 6, 7, 8})) << round;
+    }
+}
+
+}  // namespace
