@@ -16,24 +16,55 @@ struct FreeBlock {
     void operator()(void* block) const { std::free(block); }
 };
 
+using Block = std::unique_ptr<void, FreeBlock>;
+
+// The reader's windows, kept like the version services' own between the size query and the fill.
+thread_local platform::ReadWindows windows;
+
+Block Allocate(DWORD size, MemoryVersionRead* read) {
+    ++read->allocations;
+    read->allocated_bytes += std::max<std::size_t>(size, 1);
+    return Block(std::malloc(size));
+}
+
+// Fills block as GetFileVersionInfoA does after a size query on the same, unchanged image.
+DWORD Fill(const platform::ImageSource& image, std::span<std::byte> block, MemoryVersionRead* read) {
+    windows.backing = platform::ImageSource{image.size, nullptr, nullptr};
+    if (platform::CopyVersionBlock(platform::WindowedImageSource(&windows), block) == ERROR_SUCCESS) {
+        read->filled_from_windows = true;
+        // What the windows served must be what the image holds.
+        const Block direct = Allocate(static_cast<DWORD>(block.size()), read);
+        if (!direct) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        const std::span direct_block(static_cast<std::byte*>(direct.get()), block.size());
+        read->windows_agree = platform::CopyVersionBlock(image, direct_block) == ERROR_SUCCESS &&
+                              std::memcmp(direct_block.data(), block.data(), block.size()) == 0;
+        return ERROR_SUCCESS;
+    }
+    platform::ResetReadWindows(&windows, image);
+    return platform::CopyVersionBlock(platform::WindowedImageSource(&windows), block);
+}
+
 }  // namespace
 
 MemoryVersionRead ReadVersionFromMemory(std::span<const std::byte> image, DWORD block_size_limit) {
     MemoryVersionRead read;
     const platform::ImageSource source = platform::MemoryImageSource(&image);
-    read.error = platform::GetVersionBlockSize(source, &read.size);
+    platform::ResetReadWindows(&windows, source);
+    read.error = platform::GetVersionBlockSize(platform::WindowedImageSource(&windows), &read.size);
     if (read.error != ERROR_SUCCESS) {
         return read;
     }
     // Exactly the block's size, so that the sanitizers catch a read one byte past it.
     read.block_size = std::min(read.size, block_size_limit);
-    const std::unique_ptr<void, FreeBlock> block(std::malloc(read.block_size));
+    const Block block = Allocate(read.block_size, &read);
     if (!block) {
         read.error = ERROR_NOT_ENOUGH_MEMORY;
         return read;
     }
     auto* bytes = static_cast<std::byte*>(block.get());
-    read.error = platform::CopyVersionBlock(source, std::span(bytes, read.block_size));
+    read.error = Fill(source, std::span(bytes, read.block_size), &read);
     if (read.error != ERROR_SUCCESS) {
         return read;
     }

@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the version reader as the command's version read makes its calls:
 // the size query, a block of exactly that size, the copy and the root query; then the same
 // with a block cut short. Besides the sanitizers' own checks it stops on an answer outside the
-// copied bytes, a short copy that disagrees with the whole one, an unexpected error code, or
-// any heap allocation other than the version block itself.
+// copied bytes, a short copy that disagrees with the whole one, a fill from the read windows
+// that differs from the image, an unexpected error code, or any heap allocation other than the
+// version block itself.
 #include <sanitizer/allocator_interface.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -100,15 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     counting_allocations = true;
     const MemoryVersionRead whole = ReadVersionFromMemory(input);
     MemoryVersionRead cut;
-    std::size_t blocks_bytes = 0;  // the two blocks; the allocator counts malloc(0) as one byte
     if (whole.size != 0) {
         cut = ReadVersionFromMemory(input, ShortBlockSize(input, whole.size));
-        blocks_bytes = std::size_t{whole.block_size} + std::max<std::size_t>(cut.block_size, 1);
     }
     counting_allocations = false;
 
-    Check(allocated_bytes == blocks_bytes && allocation_count <= 2,
+    Check(allocation_count == whole.allocations + cut.allocations &&
+              allocated_bytes == whole.allocated_bytes + cut.allocated_bytes,
           "the reader allocated memory beyond the version block");
+    Check(whole.windows_agree && cut.windows_agree, "the read windows served other bytes than the image holds");
     if (whole.size == 0) {
         Check(IsReaderFailure(whole.error), "the size query failed with an unexpected code");
         return 0;

@@ -62,7 +62,7 @@ bool WindowHolds(const ReadWindow& window, std::uint64_t offset, std::size_t cou
 }
 
 ReadWindow& WindowToLoad(ReadWindows& windows) {
-    ReadWindow* oldest = &windows.windows[0];
+    ReadWindow* oldest = windows.windows.data();
     for (ReadWindow& window : windows.windows) {
         if (window.last_use < oldest->last_use) {
             oldest = &window;

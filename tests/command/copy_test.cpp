@@ -42,7 +42,7 @@ void WriteDll(const std::string& path, const ImageSpec& spec, std::int64_t last_
 }
 
 CommandOutcome RunWithoutStandardError(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-    const CommandOutcome outcome = RunQuorsel(arguments, options);
+    CommandOutcome outcome = RunQuorsel(arguments, options);
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_EQ(outcome.standard_error, "");
     return outcome;
@@ -198,7 +198,8 @@ TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
     });
     std::vector<CommandOutcome> outcomes(kCopies);
     std::vector<std::thread> runs;
-    for (int index = 0; index < kCopies; ++index) {
+    runs.reserve(kCopies);
+    for (std::size_t index = 0; index < outcomes.size(); ++index) {
         runs.emplace_back([&, index] { outcomes[index] = RunQuorsel({sources[index], target, "/copy"}); });
     }
     for (std::thread& run : runs) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "platform/win32.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
@@ -94,18 +95,17 @@ TEST(CopyFile, PutsANewFileInTheTargetsPlaceAndLeavesTheOldOneWhole) {
     WriteBytes(source, Pattern(90000, 4));
     WriteBytes(target, old_bytes);
     ASSERT_EQ(::link(target.c_str(), other_name.c_str()), 0);
-    const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    const quorsel::platform::UniqueFd reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader.IsOpen());
 
     ASSERT_EQ(CopyFileA(source.c_str(), target.c_str(), FALSE), TRUE) << GetLastError();
     EXPECT_EQ(ReadBytes(target), ReadBytes(source));
     // A reader that had the old file open, and any other name of it, still see it whole.
     Bytes seen(old_bytes.size() + 1);
-    EXPECT_EQ(::pread(reader, seen.data(), seen.size(), 0), static_cast<ssize_t>(old_bytes.size()));
+    EXPECT_EQ(::pread(reader.Get(), seen.data(), seen.size(), 0), static_cast<ssize_t>(old_bytes.size()));
     seen.resize(old_bytes.size());
     EXPECT_EQ(seen, old_bytes);
     EXPECT_EQ(ReadBytes(other_name), old_bytes);
-    ::close(reader);
 }
 
 TEST(CopyFile, ReplacesTheFileASymbolicLinkNamesAndKeepsTheLink) {
@@ -239,7 +239,7 @@ TEST(CopyFile, AFileSizeLimitFailsTheCopyWithoutKillingTheProcess) {
     const auto before = SnapshotDirectory(dir.Path());
     DWORD code = ERROR_SUCCESS;
     {
-        const DeadlyFileSizeLimit limit(64 * 1024);
+        const DeadlyFileSizeLimit limit(rlim_t{64} * 1024);
         // Were the signal let through, it would end this test's process here.
         EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), FALSE), FALSE);
         code = GetLastError();

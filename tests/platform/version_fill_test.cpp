@@ -64,12 +64,12 @@ void SetModificationTime(const std::string& path, std::int64_t seconds) {
 }
 
 TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
-    constexpr VersionParts kFirst{1, 0, 0, 0};
-    constexpr VersionParts kSecond{2, 0, 0, 0};
+    static constexpr VersionParts kFirst{1, 0, 0, 0};
+    static constexpr VersionParts kSecond{2, 0, 0, 0};
     const struct {
         const char* name;
         std::function<void(const quorsel::testing::TempDir&, const std::string&)> between;
-        bool filled;
+        BOOL filled;
         DWORD error;
         VersionParts version;
     } cases[] = {
