@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,7 @@ constexpr DWORD kFixedFileInfoBytes = sizeof(VS_FIXEDFILEINFO);
 
 struct VersionRead {
     DWORD error = ERROR_SUCCESS;
+    UINT length = 0;  // of the root value
     VS_FIXEDFILEINFO record{};
 };
 
@@ -48,16 +50,14 @@ VersionRead ReadVersion(const std::string& path) {
     EXPECT_EQ(handle, 0u);
     std::vector<std::byte> block(size);
     LPVOID value = nullptr;
-    UINT length = 0;
     if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) == FALSE ||
-        VerQueryValueA(block.data(), "\\", &value, &length) == FALSE) {
+        VerQueryValueA(block.data(), "\\", &value, &read.length) == FALSE) {
         read.error = GetLastError();
         return read;
     }
-    EXPECT_GE(length, kFixedFileInfoBytes);
     EXPECT_GE(static_cast<std::byte*>(value), block.data());
-    EXPECT_LE(static_cast<std::byte*>(value) + length, block.data() + block.size());
-    std::memcpy(&read.record, value, sizeof read.record);
+    EXPECT_LE(static_cast<std::byte*>(value) + read.length, block.data() + block.size());
+    std::memcpy(&read.record, value, std::min<std::size_t>(sizeof read.record, read.length));
     return read;
 }
 
@@ -78,6 +78,7 @@ ResourceSpec OtherResource(std::uint32_t type, std::uint32_t name, std::size_t s
 void ExpectVersion(const std::string& path, VersionParts parts) {
     const VersionRead read = ReadVersion(path);
     ASSERT_EQ(read.error, ERROR_SUCCESS);
+    EXPECT_EQ(read.length, kFixedFileInfoBytes);
     EXPECT_EQ(read.record.dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(read.record.dwFileVersionMS, High(parts));
     EXPECT_EQ(read.record.dwFileVersionLS, Low(parts));
@@ -295,19 +296,10 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         WriteBytes(path, test.bytes);
-        DWORD handle = 0;
-        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-        DWORD error = size == 0 ? GetLastError() : ERROR_SUCCESS;
-        std::vector<std::byte> block(size);
-        LPVOID value = nullptr;
-        UINT length = 0;
-        if (error == ERROR_SUCCESS && (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) == FALSE ||
-                                       VerQueryValueA(block.data(), "\\", &value, &length) == FALSE)) {
-            error = GetLastError();
-        }
-        EXPECT_EQ(error, test.error);
-        if (error == ERROR_SUCCESS) {
-            EXPECT_LT(length, kFixedFileInfoBytes);  // the command then falls back to the times
+        const VersionRead read = ReadVersion(path);
+        EXPECT_EQ(read.error, test.error);
+        if (read.error == ERROR_SUCCESS) {
+            EXPECT_LT(read.length, kFixedFileInfoBytes);  // the command then falls back to the times
         }
     }
 }
