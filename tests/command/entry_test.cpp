@@ -1,7 +1,12 @@
 // The command line end to end: the built quorsel on real PE files, its exit status and the
 // exact bytes it writes.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +237,75 @@ TEST(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
     ExpectOutcome({newer, older, "/copy", "more", "and more"}, 1, "");
     ExpectOutcome({older, newer, "x", "y", "z"}, 2, "");
     EXPECT_EQ(quorsel::testing::ReadBytes(older), before);
+}
+
+// A terminal in raw mode, so that what the command writes reaches its master side unchanged.
+class RawTerminal {
+public:
+    RawTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            return;
+        }
+        path_ = ::ptsname(master_);
+        // Held open, so that the master side keeps what was written after the command exits.
+        replica_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (replica_ >= 0 && ::tcgetattr(replica_, &mode) == 0) {
+            ::cfmakeraw(&mode);
+            ::tcsetattr(replica_, TCSANOW, &mode);
+        }
+    }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+    ~RawTerminal() {
+        ::close(replica_);
+        ::close(master_);
+    }
+
+    [[nodiscard]] bool IsOpen() const { return replica_ >= 0; }
+    [[nodiscard]] const std::string& Path() const { return path_; }
+
+    std::string ReadAvailable() const {
+        std::string bytes;
+        pollfd ready{master_, POLLIN, 0};
+        char buffer[512];
+        while (::poll(&ready, 1, 200) == 1) {
+            const ssize_t got = ::read(master_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int replica_ = -1;
+    std::string path_;
+};
+
+TEST(CommandLine, OnATerminalTheBytesAreTheSame) {
+    RawTerminal terminal;
+    if (!terminal.IsOpen()) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    quorsel::testing::RunOptions options;
+    options.standard_output_file = terminal.Path();
+    TempDir dir;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+    } cases[] = {
+        {{}, kUsageOutput},
+        {{dir.File("missing"), dir.File("missing")}, kFileNotFoundOutput},
+    };
+    for (const auto& test : cases) {
+        const auto outcome = RunQuorsel(test.arguments, options);
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(terminal.ReadAvailable(), test.output);
+    }
 }
 
 TEST(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
