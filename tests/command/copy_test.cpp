@@ -27,6 +27,7 @@ using quorsel::testing::RunQuorsel;
 using quorsel::testing::SetLastWriteTime;
 using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::TempDir;
+using quorsel::testing::WriteImageFile;
 using quorsel::testing::VersionedDll;
 
 // The texts of the message table as they reach a file: each line feed after a carriage return.
@@ -35,11 +36,6 @@ const std::string kFileTooLargeOutput = "The file is larger than the limit allow
 
 constexpr std::int64_t kEarlier = 1'600'000'000;
 constexpr std::int64_t kLater = 1'700'000'000;
-
-void WriteDll(const std::string& path, const ImageSpec& spec, std::int64_t last_write) {
-    quorsel::testing::WriteImageFile(path, spec);
-    SetLastWriteTime(path, last_write);
-}
 
 CommandOutcome RunWithoutStandardError(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
     CommandOutcome outcome = RunQuorsel(arguments, options);
@@ -87,8 +83,8 @@ TEST(CopyCommand, CopiesExactlyWhenTheFirstFileIsNewerAndACopyIsRequested) {
         TempDir dir;
         const std::string first = dir.File("new.dll");
         const std::string second = dir.File("old.dll");
-        WriteDll(first, test.first, test.first_last_write);
-        WriteDll(second, test.second, test.second_last_write);
+        WriteImageFile(first, test.first, test.first_last_write);
+        WriteImageFile(second, test.second, test.second_last_write);
         ASSERT_NE(ReadBytes(first), ReadBytes(second));
         const auto before = SnapshotDirectory(dir.Path());
         std::vector<std::string> arguments = {first, second};
@@ -116,8 +112,8 @@ TEST(CopyCommand, ASecondFileThatCannotBeReplacedIsReportedOnceAndKept) {
     const std::string newer = dir.File("new.dll");
     const std::string read_only = dir.File("read-only.dll");
     const std::string folder = dir.File("folder.dll");
-    WriteDll(newer, VersionedDll({2, 0, 0, 0}), kLater);
-    WriteDll(read_only, VersionedDll({1, 0, 0, 0}), kEarlier);
+    WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater);
+    WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier);
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
     std::filesystem::create_directory(folder);
     quorsel::testing::WriteBytes(folder + "/inside", Bytes(10));
@@ -140,8 +136,8 @@ TEST(CopyCommand, ACopyCutShortByAFileSizeLimitLeavesTheSecondFileAsItWas) {
     const std::string older = dir.File("old.dll");
     ImageSpec large = VersionedDll({2, 0, 0, 0});
     large.padding_before_resources = 1 << 20;
-    WriteDll(newer, large, kEarlier);
-    WriteDll(older, VersionedDll({1, 0, 0, 0}), kLater);
+    WriteImageFile(newer, large, kEarlier);
+    WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater);
     const Bytes older_bytes = ReadBytes(older);
     const auto before = SnapshotDirectory(dir.Path());
     RunOptions limited;

@@ -20,13 +20,13 @@
 
 namespace {
 
-using quorsel::testing::BuildImage;
 using quorsel::testing::BuildVersionInfo;
 using quorsel::testing::ImageSpec;
 using quorsel::testing::ResourceSpec;
 using quorsel::testing::RunQuorsel;
 using quorsel::testing::SetLastWriteTime;
 using quorsel::testing::TempDir;
+using quorsel::testing::WriteImageFile;
 using quorsel::testing::VersionedDll;
 using quorsel::testing::VersionParts;
 using quorsel::testing::VersionSpec;
@@ -54,11 +54,6 @@ ImageSpec UnversionedDll() {
     return spec;
 }
 
-void WriteDll(const std::string& path, const ImageSpec& spec, std::int64_t last_write) {
-    WriteBytes(path, BuildImage(spec));
-    SetLastWriteTime(path, last_write);
-}
-
 void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
     const auto outcome = RunQuorsel(arguments);
     EXPECT_EQ(outcome.exit_status, exit_status);
@@ -76,7 +71,7 @@ TEST(CommandLine, FewerThanTwoPathsPrintTheUsage) {
 TEST(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
     TempDir dir;
     const std::string present = dir.File("present.dll");
-    WriteDll(present, VersionedDll({1, 0, 0, 0}), kEarlier);
+    WriteImageFile(present, VersionedDll({1, 0, 0, 0}), kEarlier);
     const std::string missing = dir.File("missing.dll");
     const std::string below_a_file = present + "/inside";
     const std::string looping = dir.File("loop");
@@ -126,8 +121,8 @@ TEST(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
             const std::string first = dir.File("first.dll");
             const std::string second = dir.File("second.dll");
             // The last-write times point the other way, and must not matter.
-            WriteDll(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater);
-            WriteDll(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier);
+            WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater);
+            WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier);
             ExpectOutcome({first, second}, test.exit_status, "");
         }
     }
@@ -154,8 +149,8 @@ TEST(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
                                                  quorsel::testing::kLanguageGerman, BuildVersionInfo(second_version)});
     const std::string first = dir.File("first.exe");
     const std::string second = dir.File("second.exe");
-    WriteDll(first, first_spec, kLater);
-    WriteDll(second, second_spec, kEarlier);
+    WriteImageFile(first, first_spec, kLater);
+    WriteImageFile(second, second_spec, kEarlier);
     ExpectOutcome({first, second}, 3, "");
     ExpectOutcome({second, first}, 3, "");
 }
@@ -167,9 +162,9 @@ TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     const std::string plain = dir.File("plain.dll");
     const std::string text = dir.File("notes.txt");
     const std::string empty = dir.File("empty");
-    WriteDll(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier);
-    WriteDll(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier);
-    WriteDll(plain, UnversionedDll(), kLater);
+    WriteImageFile(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier);
+    WriteImageFile(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier);
+    WriteImageFile(plain, UnversionedDll(), kLater);
     WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'}));
     SetLastWriteTime(text, kEarlier, 500);
     WriteBytes(empty, {});
@@ -201,7 +196,7 @@ TEST(CommandLine, SpecialFilesCompareByTimeWithoutBlocking) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     SetLastWriteTime(fifo, kLater);
     const std::string dll = dir.File("app.dll");
-    WriteDll(dll, VersionedDll({1, 0, 0, 0}), kEarlier);
+    WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier);
     // A FIFO with no writer would block a reader forever; a device never ends.
     ExpectOutcome({fifo, dll}, 1, "");
     ExpectOutcome({dll, fifo}, 2, "");
@@ -214,13 +209,13 @@ TEST(CommandLine, EqualLastWriteTimesAreTheSame) {
     TempDir dir;
     const std::string first = dir.File("first");
     const std::string second = dir.File("second");
-    WriteDll(first, UnversionedDll(), kEarlier);
+    WriteImageFile(first, UnversionedDll(), kEarlier);
     WriteBytes(second, quorsel::testing::Bytes(3));
     SetLastWriteTime(second, kEarlier);
     ExpectOutcome({first, second}, 3, "");
     // Same version with different times, and the same path twice.
     const std::string versioned = dir.File("versioned.dll");
-    WriteDll(versioned, VersionedDll({1, 2, 3, 4}), kLater);
+    WriteImageFile(versioned, VersionedDll({1, 2, 3, 4}), kLater);
     ExpectOutcome({versioned, versioned}, 3, "");
     ExpectOutcome({first, first}, 3, "");
     ExpectOutcome({dir.Path(), dir.Path()}, 3, "");
@@ -230,8 +225,8 @@ TEST(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
     TempDir dir;
     const std::string newer = dir.File("newer.dll");
     const std::string older = dir.File("older.dll");
-    WriteDll(newer, VersionedDll({2, 0, 0, 0}), kEarlier);
-    WriteDll(older, VersionedDll({1, 0, 0, 0}), kLater);
+    WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier);
+    WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater);
     const auto before = quorsel::testing::ReadBytes(older);
     ExpectOutcome({newer, older, "/copy", "more"}, 1, "");
     ExpectOutcome({newer, older, "/copy", "more", "and more"}, 1, "");

@@ -20,6 +20,7 @@
 namespace {
 
 using quorsel::testing::Bytes;
+using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::TempDir;
@@ -27,15 +28,6 @@ using quorsel::testing::WriteBytes;
 
 constexpr std::int64_t kSourceSeconds = 1'234'567'890;
 constexpr long kSourceNanoseconds = 987'654'321;
-
-// Bytes that differ from one offset to the next, so that a misplaced block shows.
-Bytes Pattern(std::size_t size, unsigned seed) {
-    Bytes bytes(size);
-    for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<std::byte>((index * 131 + index / 251 + seed) & 0xFF);
-    }
-    return bytes;
-}
 
 void WriteFile(const std::string& path, const Bytes& bytes, mode_t mode) {
     WriteBytes(path, bytes);

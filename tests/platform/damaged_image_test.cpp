@@ -289,8 +289,7 @@ TEST_P(DamagedImages, ReadTheRightVersionOrFailWithTheirCode) {
     const std::string damaged = dir.File("damaged.dll");
     const std::string reference = dir.File("reference.dll");
     // Older by its last-write time and newer by its version than any damaged image.
-    quorsel::testing::WriteBytes(reference, BuildImage(VersionedDll({9, 9, 9, 9}, GetParam())));
-    quorsel::testing::SetLastWriteTime(reference, 1'600'000'000);
+    quorsel::testing::WriteImageFile(reference, VersionedDll({9, 9, 9, 9}, GetParam()), 1'600'000'000);
 
     for (const Damage& damage : Damages()) {
         SCOPED_TRACE(damage.name);

@@ -8,12 +8,14 @@
 
 #include "platform/image_source.h"
 #include "platform/pe_image.h"
+#include "tests/support/counting_source.h"
 #include "tests/support/pe_writer.h"
 
 namespace {
 
 using quorsel::platform::ImageSource;
 using quorsel::testing::Bytes;
+using quorsel::testing::CountingSource;
 using quorsel::testing::BuildImage;
 using quorsel::testing::ImageLayout;
 using quorsel::testing::ImageSpec;
@@ -27,27 +29,6 @@ constexpr std::uint64_t kEntryBytes = 8;
 // None of the reader's buffers is larger than the largest root block.
 constexpr std::size_t kLargestReaderBuffer = 0x10000;
 
-// An image source that counts what the reader asks of it.
-struct CountingSource {
-    std::span<const std::byte> bytes;
-    mutable std::size_t reads = 0;
-    mutable std::uint64_t bytes_read = 0;
-    mutable std::size_t largest_buffer = 0;
-
-    [[nodiscard]] ImageSource Source() const { return ImageSource{bytes.size(), this, &ReadAt}; }
-
-    static DWORD ReadAt(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
-                        std::size_t* bytes_read) {
-        const auto& self = *static_cast<const CountingSource*>(context);
-        const ImageSource memory = quorsel::platform::MemoryImageSource(&self.bytes);
-        const DWORD error = memory.read_at(memory.context, offset, buffer, bytes_read);
-        ++self.reads;
-        self.bytes_read += *bytes_read;
-        self.largest_buffer = std::max(self.largest_buffer, buffer.size());
-        return error;
-    }
-};
-
 // A versioned image whose resource section holds a megabyte of other data after the tree, room
 // enough for a directory to claim 131070 entries there. The other resource's name and language
 // are none the walk prefers, so that a directory that claims its entries finds none there.
@@ -60,7 +41,8 @@ Bytes LargeTree(ImageLayout* layout) {
 
 TEST(ReaderBounds, AValidImageTakesAFewSmallReads) {
     const Bytes image = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}));
-    const CountingSource counting{image};
+    const std::span<const std::byte> counting_bytes(image);
+    const CountingSource counting{quorsel::platform::MemoryImageSource(&counting_bytes)};
     DWORD size = 0;
     ASSERT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_SUCCESS);
     EXPECT_LE(counting.reads, 8u);
@@ -102,7 +84,8 @@ TEST(ReaderBounds, TreesClaimingHugeEntryCountsFailWithinTheEntryBudget) {
         SCOPED_TRACE(test.name);
         Bytes image = valid;
         test.change(image, layout);
-        const CountingSource counting{image};
+        const std::span<const std::byte> counting_bytes(image);
+        const CountingSource counting{quorsel::platform::MemoryImageSource(&counting_bytes)};
         DWORD size = 0;
         EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
         // A directory claims 131070 entries, over a megabyte; the walk reads the budget's worth
@@ -124,7 +107,8 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
     Bytes image = BuildImage(spec, &layout);
     PutU16(image, layout.e_lfanew + 6, 0xFFFF);                 // NumberOfSections
     PutU32(image, layout.resource_directory_entry, 0x1800);  // an RVA in no section
-    const CountingSource counting{image};
+    const std::span<const std::byte> counting_bytes(image);
+    const CountingSource counting{quorsel::platform::MemoryImageSource(&counting_bytes)};
     DWORD size = 0;
     EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
     EXPECT_LE(counting.bytes_read, kSectionTableBytes + 0x2000);
@@ -134,13 +118,15 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
 TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {
     ImageLayout layout;
     const Bytes image = LargeTree(&layout);
-    const CountingSource sizing{image};
+    const std::span<const std::byte> sizing_bytes(image);
+    const CountingSource sizing{quorsel::platform::MemoryImageSource(&sizing_bytes)};
     DWORD size = 0;
     ASSERT_EQ(quorsel::platform::GetVersionBlockSize(sizing.Source(), &size), ERROR_SUCCESS);
     for (const DWORD block_size : {size, size / 2, DWORD{6}}) {
         SCOPED_TRACE(block_size);
         Bytes block(block_size);
-        const CountingSource copying{image};
+        const std::span<const std::byte> copying_bytes(image);
+        const CountingSource copying{quorsel::platform::MemoryImageSource(&copying_bytes)};
         ASSERT_EQ(quorsel::platform::CopyVersionBlock(copying.Source(), block), ERROR_SUCCESS);
         // The copy finds the root again as the size query did, then reads what fits.
         EXPECT_LE(copying.bytes_read, sizing.bytes_read + block_size);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/image_source.h"
+#include "tests/support/counting_source.h"
+#include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,26 +21,8 @@ using quorsel::platform::kReadWindowBytes;
 using quorsel::platform::kReadWindowCount;
 using quorsel::platform::ReadWindows;
 using quorsel::testing::Bytes;
-
-Bytes Pattern(std::size_t size) {
-    Bytes bytes(size);
-    for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<std::byte>((index * 7 + index / 251) & 0xFF);
-    }
-    return bytes;
-}
-
-// A source that counts the reads that reach it.
-struct CountingSource {
-    ImageSource inner;
-    int reads = 0;
-};
-
-DWORD CountedRead(const void* context, std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) {
-    auto& counting = *const_cast<CountingSource*>(static_cast<const CountingSource*>(context));
-    ++counting.reads;
-    return counting.inner.read_at(counting.inner.context, offset, buffer, bytes_read);
-}
+using quorsel::testing::CountingSource;
+using quorsel::testing::Pattern;
 
 struct ReadResult {
     DWORD error = ERROR_SUCCESS;
@@ -79,7 +63,7 @@ TEST(ReadWindows, GiveTheBytesADirectReadGivesAtEveryEdge) {
     };
     CountingSource counting{direct};
     ReadWindows windows;
-    quorsel::platform::ResetReadWindows(&windows, ImageSource{direct.size, &counting, &CountedRead});
+    quorsel::platform::ResetReadWindows(&windows, counting.Source());
     const ImageSource windowed = quorsel::platform::WindowedImageSource(&windows);
     EXPECT_EQ(windowed.size, direct.size);
     for (const auto& read : reads) {
@@ -95,7 +79,7 @@ TEST(ReadWindows, ReachTheBackingOnlyOnAMiss) {
     const std::span<const std::byte> image_bytes(image);
     CountingSource counting{quorsel::platform::MemoryImageSource(&image_bytes)};
     ReadWindows windows;
-    quorsel::platform::ResetReadWindows(&windows, ImageSource{image.size(), &counting, &CountedRead});
+    quorsel::platform::ResetReadWindows(&windows, counting.Source());
     const ImageSource windowed = quorsel::platform::WindowedImageSource(&windows);
     const std::uint64_t tree = 700000;  // far from the headers, as in a large image
 
@@ -103,7 +87,7 @@ TEST(ReadWindows, ReachTheBackingOnlyOnAMiss) {
         const char* name;
         std::uint64_t offset;
         std::size_t count;
-        int reads_after;
+        std::size_t reads_after;
     } steps[] = {
         {"the headers load a window", 0, 64, 1},
         {"the section table is in it", 0x178, 80, 1},
@@ -129,7 +113,7 @@ TEST(ReadWindows, ReachTheBackingOnlyOnAMiss) {
     for (std::size_t place = 1; place < kReadWindowCount; ++place) {
         ASSERT_EQ(ReadAt(windowed, 200000 + place * 3 * kReadWindowBytes, 16).error, ERROR_SUCCESS);
     }
-    const int before = counting.reads;
+    const std::size_t before = counting.reads;
     ASSERT_EQ(ReadAt(windowed, tree + 16, 16).error, ERROR_SUCCESS);
     EXPECT_EQ(counting.reads, before);
     ASSERT_EQ(ReadAt(windowed, 0, 16).error, ERROR_SUCCESS);

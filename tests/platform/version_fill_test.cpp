@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,11 +59,6 @@ FillOutcome Fill(const std::string& path, DWORD size) {
     return outcome;
 }
 
-void SetModificationTime(const std::string& path, std::int64_t seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
     static constexpr VersionParts kFirst{1, 0, 0, 0};
     static constexpr VersionParts kSecond{2, 0, 0, 0};
@@ -92,7 +88,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         {"it is rewritten in place at the same size, with a new last-write time",
          [](const auto&, const std::string& path) {
              quorsel::testing::WriteImageFile(path, Dll(kSecond));
-             SetModificationTime(path, 1700000000);
+             quorsel::testing::SetLastWriteTime(path, 1700000000);
          },
          TRUE, ERROR_SUCCESS, kSecond},
         {"it is rewritten in place with its resources further on",
@@ -108,7 +104,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         const quorsel::testing::TempDir dir;
         const std::string path = dir.File("app.dll");
         quorsel::testing::WriteImageFile(path, Dll(kFirst));
-        SetModificationTime(path, 1600000000);
+        quorsel::testing::SetLastWriteTime(path, 1600000000);
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
         ASSERT_NE(size, 0u) << test.name;
