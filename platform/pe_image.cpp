@@ -222,6 +222,16 @@ struct ResourceEntry {
     std::uint32_t offset_to_data = 0;
 };
 
+// Reads the structure at offset in the tree, which must lie wholly within the tree.
+DWORD ReadFromTree(const HeadCachedReader& reader, const FileRange& tree, std::uint64_t offset,
+                   std::span<std::byte> structure) {
+    if (offset > tree.size || structure.size() > tree.size - offset ||
+        reader.Read(tree.offset + offset, structure) != ERROR_SUCCESS) {
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
 // Chooses one entry of the directory at directory_offset in the tree, counting the entries it
 // looks at against the walk's budget.
 DWORD SelectEntry(const HeadCachedReader& reader, const FileRange& tree,
@@ -229,9 +239,8 @@ DWORD SelectEntry(const HeadCachedReader& reader, const FileRange& tree,
                   std::uint32_t* entries_budget, ResourceEntry* chosen) {
     std::array<std::byte, kResourceEntriesPerRead * kResourceEntryBytes> entry_bytes{};
     std::array<std::byte, kResourceDirectoryBytes> directory_bytes{};
-    if (directory_offset > tree.size || kResourceDirectoryBytes > tree.size - directory_offset ||
-        reader.Read(tree.offset + directory_offset, directory_bytes) != ERROR_SUCCESS) {
-        return ERROR_INVALID_DATA;
+    if (const DWORD error = ReadFromTree(reader, tree, directory_offset, directory_bytes); error != ERROR_SUCCESS) {
+        return error;
     }
     const ByteReader directory(directory_bytes);
     std::uint16_t named_entries = 0;
@@ -254,8 +263,9 @@ DWORD SelectEntry(const HeadCachedReader& reader, const FileRange& tree,
         }
         *entries_budget -= static_cast<std::uint32_t>(count);
         const auto chunk = std::span(entry_bytes).first(static_cast<std::size_t>(count * kResourceEntryBytes));
-        if (reader.Read(tree.offset + entries_offset + first * kResourceEntryBytes, chunk) != ERROR_SUCCESS) {
-            return ERROR_INVALID_DATA;
+        if (const DWORD error = ReadFromTree(reader, tree, entries_offset + first * kResourceEntryBytes, chunk);
+            error != ERROR_SUCCESS) {
+            return error;
         }
         const ByteReader entries(chunk);
         for (std::uint64_t index = 0; index < count && best_rank != 0; ++index) {
@@ -335,9 +345,8 @@ DWORD FindVersionResource(const ImageSource& image, VersionResourceLocation* loc
         return error;
     }
     std::array<std::byte, kResourceDataEntryBytes> data_entry_bytes{};
-    if (data_entry_offset > tree.size || kResourceDataEntryBytes > tree.size - data_entry_offset ||
-        reader.Read(tree.offset + data_entry_offset, data_entry_bytes) != ERROR_SUCCESS) {
-        return ERROR_INVALID_DATA;
+    if (const DWORD error = ReadFromTree(reader, tree, data_entry_offset, data_entry_bytes); error != ERROR_SUCCESS) {
+        return error;
     }
     const ByteReader data_entry(data_entry_bytes);
     std::uint32_t data_rva = 0;
