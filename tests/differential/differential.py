@@ -1,0 +1,443 @@
+#!/usr/bin/python3
+"""Checks that our version services answer as the platform's own do, file by file.
+
+The same list of files goes through two dump programs built from one source: one over our
+Linux services, one built for Windows and run under Wine, 32-bit and 64-bit. Each prints, per
+file, whether GetFileVersionInfoSizeA, GetFileVersionInfoA and VerQueryValueA("\\") succeed and
+the fixed record's file and product versions. The corpus: every PE file that Wine's packages
+ship, the mingw-w64 runtime DLLs, NSIS's stubs and plug-ins, the files of the pefile
+cross-check, images of our own writer where the choice is subtle, and, with --mutants, damaged
+copies of the writer's images and of real files made from a fixed seed. The table gives the
+files that agree and each kind of disagreement, with counts and examples; with --accepted, any
+disagreement that the list does not hold fails the run.
+"""
+
+import argparse
+import collections
+import glob
+import hashlib
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "real_pe"))
+
+# What the corpus and the platform's side need, from Debian's archive.
+PACKAGES = ["wine", "wine64", "wine32:i386", "nsis", "python3-pefile", "python3-distlib",
+            "gcc-mingw-w64-i686-win32-runtime", "gcc-mingw-w64-x86-64-win32-runtime",
+            "gcc-mingw-w64-i686-posix-runtime", "gcc-mingw-w64-x86-64-posix-runtime",
+            "mingw-w64-i686-dev", "mingw-w64-x86-64-dev", "libz-mingw-w64",
+            "binutils-mingw-w64-i686", "binutils-mingw-w64-x86-64"]
+
+REAL_FOLDERS = ["/usr/lib/*/wine", "/usr/lib/gcc/*-w64-mingw32", "/usr/*-w64-mingw32/lib",
+                "/usr/share/nsis", "/usr/lib/python3/dist-packages"]
+
+ANSWER = re.compile(r"^([01]) ([01]) ([01]) (\S+) (\S+) (.+)$")
+
+
+class Answer(collections.namedtuple("Answer", "read versions crashed")):
+    """One side's answer for one file: whether it read a fixed record, and which versions."""
+
+    def describe(self):
+        if self.crashed:
+            return "crashed"
+        return "reads " + self.versions if self.read else "reads none"
+
+
+CRASHED = Answer(False, None, True)
+
+
+def install_missing_packages():
+    missing = [name for name in PACKAGES
+               if subprocess.run(["dpkg", "-s", name], capture_output=True).returncode != 0]
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        sys.exit("differential: missing packages (run as root to install them): " + " ".join(missing))
+    helper = os.path.join(HERE, "..", "..", ".ci", "install")
+    subprocess.run(["bash", "-c", 'source "$0"; install_packages "$@"', helper] + missing, check=True)
+
+
+def is_pe(path):
+    """True for a regular file whose DOS header leads to a PE signature."""
+    if os.path.islink(path) or not os.path.isfile(path):
+        return False
+    with open(path, "rb") as file:
+        head = file.read(64)
+        if len(head) < 64 or head[:2] != b"MZ":
+            return False
+        file.seek(struct.unpack_from("<I", head, 0x3C)[0])
+        return file.read(4) == b"PE\0\0"
+
+
+def real_files(folder):
+    """(label, path) of every PE file in the real corpus, each content once."""
+    import cross_check  # the pefile cross-check's toolchain-made images
+    files = []
+    for index, version in enumerate(cross_check.VERSIONS):
+        target = cross_check.TARGETS[index % len(cross_check.TARGETS)]
+        rc = cross_check.rc_text(version, tuple(reversed(version)), (0, 0), cross_check.EXTRA_RESOURCES)
+        path = cross_check.build_dll(folder, f"made-{index}", target, rc)
+        files.append((f"toolchain/made-{index}.dll", path))
+    for pattern in REAL_FOLDERS:
+        for top in sorted(glob.glob(pattern)):
+            for root, folders, names in os.walk(top):
+                folders.sort()
+                files.extend((os.path.join(root, name), os.path.join(root, name))
+                             for name in sorted(names) if is_pe(os.path.join(root, name)))
+    seen = set()
+    unique = []
+    for label, path in files:
+        with open(path, "rb") as file:
+            digest = hashlib.sha256(file.read()).digest()
+        if digest not in seen:
+            seen.add(digest)
+            unique.append((label, path))
+    return unique
+
+
+def writer_images(image_tool, folder):
+    """(label, path, layout) of the writer's images; layout gives where their structures lie."""
+    os.makedirs(folder)
+    subprocess.run([image_tool, folder], check=True)
+    images = []
+    with open(os.path.join(folder, "layout.tsv"), encoding="ascii") as table:
+        next(table)
+        for line in table:
+            name, section_table, sections, tree, version = line.split("\t")
+            layout = layout_of(int(section_table), int(sections), int(tree), int(version))
+            images.append(("writer/" + name, os.path.join(folder, name), layout))
+    return images
+
+
+def layout_of(section_table, sections, tree, version):
+    """The regions that damage is aimed at: name -> (start, end) in the file."""
+    regions = {"dos header": (0, 64), "nt headers": (0x3C, section_table),
+               "section table": (section_table, section_table + 40 * sections)}
+    if tree:
+        regions["resource tree"] = (tree, version if version > tree else tree + 256)
+    if version:
+        regions["version block"] = (version, version + 0x200)
+    return regions
+
+
+def real_layout(path):
+    """The regions of a real file, found by pefile; None when it has no version resource."""
+    import pefile
+    try:
+        image = pefile.PE(path, fast_load=True)
+        image.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        tree_rva = image.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress
+        types = image.DIRECTORY_ENTRY_RESOURCE.entries
+        version_type = next(entry for entry in types if entry.id == 16)
+        name = version_type.directory.entries[0]
+        language = name.directory.entries[0]
+        version = image.get_offset_from_rva(language.data.struct.OffsetToData)
+        tree = image.get_offset_from_rva(tree_rva)
+        section_table = image.sections[0].get_file_offset() if image.sections else 0
+        return layout_of(section_table, len(image.sections), tree, version)
+    except (pefile.PEFormatError, AttributeError, StopIteration, IndexError, TypeError):
+        return None
+
+
+INTERESTING = [0, 1, 2, 3, 0x10, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+               0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE]
+
+
+def mutate(data, regions, rng):
+    """A damaged copy of data, and a description of the damage."""
+    data = bytearray(data)
+    steps = []
+    truncate = None
+    for _ in range(rng.choice([1, 1, 1, 2, 2, 3])):
+        region = rng.choice(sorted(regions))
+        start, end = regions[region]
+        end = min(end, len(data))
+        if end <= start:
+            continue
+        kind = rng.choice(["byte", "byte", "u16", "u32", "u32", "truncate"])
+        if kind == "truncate":
+            truncate = rng.randrange(start, end)
+            steps.append(f"cut at {region}+{truncate - start:#x}")
+            continue
+        width = {"byte": 1, "u16": 2, "u32": 4}[kind]
+        offset = start + rng.randrange(0, max(1, (end - start) // width)) * width
+        if offset + width > len(data):
+            continue
+        old = int.from_bytes(data[offset:offset + width], "little")
+        choice = rng.randrange(4)
+        if choice == 0:
+            value = rng.choice(INTERESTING)
+        elif choice == 1:
+            value = old + rng.choice([-0x1000, -8, -2, -1, 1, 2, 8, 0x1000, len(data)])
+        elif choice == 2:
+            value = old ^ (1 << rng.randrange(width * 8))
+        else:
+            value = rng.getrandbits(width * 8)
+        value &= (1 << (width * 8)) - 1
+        data[offset:offset + width] = value.to_bytes(width, "little")
+        steps.append(f"{kind} at {region}+{offset - start:#x} = {value:#x}")
+    if truncate is not None:
+        del data[truncate:]
+    return bytes(data), "; ".join(steps) or "unchanged"
+
+
+def parse_answers(text):
+    """path -> Answer, from a dumper's output; lines of anything else are passed over."""
+    answers = {}
+    for line in text.decode("utf-8", "replace").splitlines():
+        match = ANSWER.match(line.rstrip("\r"))
+        if match:
+            read = match.group(1, 2, 3) == ("1", "1", "1")
+            versions = f"file {match.group(4)} product {match.group(5)}" if read else None
+            answers[match.group(6)] = Answer(read, versions, False)
+    return answers
+
+
+def run_dumper(command, paths, env, folder):
+    """The dumper's answers for paths; a run that dies or hangs on a file counts that file as
+    crashed, and the list goes on from the next one. Standard input and output are files, not
+    pipes: the processes that Wine starts beside the program keep a pipe open after it ends."""
+    answers = []
+    list_path = os.path.join(folder, "paths.txt")
+    output_path = os.path.join(folder, "answers.txt")
+    while len(answers) < len(paths):
+        rest = paths[len(answers):]
+        with open(list_path, "w", encoding="utf-8") as listing:
+            listing.write("\n".join(rest) + "\n")
+        with open(list_path, "rb") as listing, open(output_path, "wb") as output:
+            try:
+                subprocess.run(command, stdin=listing, stdout=output, stderr=subprocess.DEVNULL,
+                               env=env, timeout=120 + len(rest) // 10, check=False)
+            except subprocess.TimeoutExpired:
+                pass
+        with open(output_path, "rb") as output:
+            got = parse_answers(output.read())
+        for path in rest:
+            if path not in got:
+                answers.append(CRASHED)
+                break
+            answers.append(got[path])
+    return answers
+
+
+class Platform:
+    """The platform's services: the Windows dumpers under Wine, in a prefix of their own."""
+
+    def __init__(self, folder, dumpers):
+        self.dumpers = dumpers
+        self.folder = folder
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="en_US.UTF-8",
+                        LC_ALL="en_US.UTF-8", DISPLAY="")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=False, timeout=300)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+
+    def answers(self, paths):
+        """Per path, the answer that stands, and a note where the Wine builds differ."""
+        by_build = [run_dumper(["wine", dumper], paths, self.env, self.folder) for dumper in self.dumpers]
+        results = []
+        for answers in zip(*by_build):
+            reading = [answer for answer in answers if answer.read]
+            note = None
+            if any(answer.crashed for answer in answers):
+                note = "Wine crashed (" + ", ".join(
+                    name for name, answer in zip(("32-bit", "64-bit"), answers) if answer.crashed) + ")"
+            elif len({answer.read for answer in answers}) > 1:
+                note = "one Wine build reads, the other not"
+            if reading:
+                if len({answer.versions for answer in reading}) > 1:
+                    note = "the Wine builds read different versions"
+                results.append((reading[0], note))
+            elif all(answer.crashed for answer in answers):
+                results.append((CRASHED, note))
+            else:
+                results.append((Answer(False, None, False), note))
+        return results
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+
+
+def classify(ours, platform):
+    """The kind of disagreement, or None when the two agree (or the platform crashed)."""
+    if platform.crashed:
+        return None
+    if ours.read and platform.read:
+        return "different" if ours.versions != platform.versions else None
+    if ours.read != platform.read:
+        return "platform-only" if platform.read else "ours-only"
+    return None
+
+
+KIND_TEXT = {
+    "different": "both read, different versions",
+    "platform-only": "the platform reads a version, ours does not",
+    "ours-only": "ours reads a version, the platform does not",
+}
+
+
+class Tally:
+    """The figures of one group of files (real, writer images, damaged)."""
+
+    def __init__(self, name, damaged):
+        self.name = name
+        self.damaged = damaged
+        self.files = 0
+        self.versioned = 0
+        self.agree = 0
+        self.kinds = collections.defaultdict(list)
+        self.notes = collections.defaultdict(list)
+        self.unaccepted = []
+
+    def add(self, label, ours, platform, note, accepted):
+        self.files += 1
+        self.versioned += ours.read or platform.read
+        if note:
+            self.notes[note].append(label)
+        kind = classify(ours, platform)
+        if kind is None:
+            self.agree += not platform.crashed
+            if platform.crashed:
+                self.notes["both Wine builds crashed: not compared"].append(label)
+            return
+        entry = f"{label}: ours {ours.describe()}, the platform {platform.describe()}"
+        self.kinds[kind].append(entry)
+        if (kind, label) not in accepted:
+            self.unaccepted.append(f"{kind}\t{label}\t({entry})")
+
+    def print(self, examples):
+        category = 3 if self.damaged else 2
+        print(f"\n{self.name}: {self.files} files, {self.versioned} with a version, {self.agree} agree")
+        for kind in ("different", "platform-only", "ours-only"):
+            found = self.kinds.get(kind, [])
+            number = 1 if kind == "different" else category
+            print(f"  class {number}: {KIND_TEXT[kind]}: {len(found)}")
+            for entry in found[:examples]:
+                print(f"      {entry}")
+        for note, labels in sorted(self.notes.items()):
+            print(f"  note: {note}: {len(labels)}")
+            for label in labels[:examples]:
+                print(f"      {label}")
+
+
+def load_accepted(path):
+    accepted = {}
+    if path:
+        with open(path, encoding="utf-8") as listing:
+            for line in listing:
+                if line.strip() and not line.startswith("#"):
+                    kind, label, reason = line.rstrip("\n").split("\t")
+                    accepted[(kind, label)] = reason
+    return accepted
+
+
+def ask(files, folder, ours_dumper, platform, tally, accepted):
+    """Asks both sides about files, (label, path) each, under neutral names. Wine remembers an
+    image by its file name beyond the file's life, so no name is ever used twice in a run."""
+    folder = os.path.join(folder, "ask")
+    os.makedirs(folder)
+    neutral = []
+    for _, path in files:
+        ask.names += 1
+        name = os.path.join(folder, f"f{ask.names:06d}.bin")
+        try:
+            os.link(path, name)
+        except OSError:
+            shutil.copyfile(path, name)
+        neutral.append(name)
+    ours = run_dumper([ours_dumper], neutral, None, folder)
+    theirs = platform.answers(neutral)
+    for (label, _), answer, (platform_answer, note) in zip(files, ours, theirs):
+        tally.add(label, answer, platform_answer, note, accepted)
+    shutil.rmtree(folder)
+
+
+ask.names = 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ours", required=True, help="the dump program over our services")
+    parser.add_argument("--platform32", required=True, help="the 32-bit Windows dump program")
+    parser.add_argument("--platform64", required=True, help="the 64-bit Windows dump program")
+    parser.add_argument("--images", required=True, help="the tool that writes the writer's images")
+    parser.add_argument("--accepted", help="the list of accepted disagreements; any other fails")
+    parser.add_argument("--mutants", type=int, default=0, help="how many damaged images to add")
+    parser.add_argument("--seed", type=int, default=10, help="the seed of the damage")
+    parser.add_argument("--examples", type=int, default=3, help="examples shown per kind")
+    arguments = parser.parse_args()
+
+    install_missing_packages()
+    accepted = load_accepted(arguments.accepted)
+    tallies = []
+    with tempfile.TemporaryDirectory(prefix="quorsel-differential-") as folder:
+        platform = Platform(folder, [arguments.platform32, arguments.platform64])
+        try:
+            made = os.path.join(folder, "made")
+            os.makedirs(made)
+            real = real_files(made)
+            images = writer_images(arguments.images, os.path.join(folder, "images"))
+            real_tally = Tally("Real files", damaged=False)
+            ask(real, folder, arguments.ours, platform, real_tally, accepted)
+            writer_tally = Tally("Writer images", damaged=False)
+            ask([(label, path) for label, path, _ in images], folder,
+                arguments.ours, platform, writer_tally, accepted)
+            tallies = [real_tally, writer_tally]
+            if arguments.mutants:
+                tallies.append(run_mutants(arguments, real, images, folder, platform, accepted))
+        finally:
+            platform.close()
+
+    print("Differential check: our version services against the platform's (Wine, 32- and 64-bit)")
+    for tally in tallies:
+        tally.print(arguments.examples)
+    unaccepted = [entry for tally in tallies for entry in tally.unaccepted]
+    if arguments.accepted:
+        print(f"\n{len(unaccepted)} disagreements not in the accepted list")
+        for entry in unaccepted:
+            print("  " + entry)
+        return 1 if unaccepted else 0
+    return 0
+
+
+def run_mutants(arguments, real, images, folder, platform, accepted):
+    """Damaged copies of the writer's images and of small real files with a version, asked in
+    batches so that the temporary folder stays small."""
+    seeds = [(label, path, layout) for label, path, layout in images]
+    small_real = [(label, path) for label, path in real if os.path.getsize(path) <= 256 * 1024]
+    for label, path in small_real:
+        layout = real_layout(path)
+        if layout is not None:
+            seeds.append((label, path, layout))
+    rng = random.Random(arguments.seed)
+    tally = Tally(f"Damaged images (seed {arguments.seed}, from {len(seeds)} seeds)", damaged=True)
+    batch_size = 2000
+    for first in range(0, arguments.mutants, batch_size):
+        batch_folder = os.path.join(folder, "mutants")
+        os.makedirs(batch_folder)
+        batch = []
+        for number in range(first, min(first + batch_size, arguments.mutants)):
+            label, path, layout = rng.choice(seeds)
+            with open(path, "rb") as file:
+                damaged, damage = mutate(file.read(), layout, rng)
+            mutant = os.path.join(batch_folder, f"m{number:05d}.bin")
+            with open(mutant, "wb") as file:
+                file.write(damaged)
+            batch.append((f"#{number} {label} [{damage}]", mutant))
+        ask(batch, folder, arguments.ours, platform, tally, accepted)
+        shutil.rmtree(batch_folder)
+    return tally
+
+
+if __name__ == "__main__":
+    sys.exit(main())

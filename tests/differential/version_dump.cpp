@@ -1,0 +1,60 @@
+// Reads paths, one a line, from standard input and prints for each what the version services
+// answer: whether the size query, the fill and the root query succeed, and the fixed record's
+// file and product versions. Built over the platform header, it shows our Linux services on
+// Linux and the platform's own under Windows, for the differential check to compare.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace {
+
+// One line per path: "size fill query" as 1 or 0, the two versions as MS.LS in hex ("-" where
+// the calls failed before the record), then the path, so that every answer names its file.
+void DumpVersion(const std::string& path) {
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    bool filled = false;
+    bool queried = false;
+    VS_FIXEDFILEINFO record{};
+    if (size != 0) {
+        std::vector<unsigned char> block(size);
+        filled = GetFileVersionInfoA(path.c_str(), handle, size, block.data()) != FALSE;
+        LPVOID value = nullptr;
+        UINT length = 0;
+        if (filled) {
+            queried = VerQueryValueA(block.data(), "\\", &value, &length) != FALSE &&
+                      value != nullptr && length >= sizeof record;
+        }
+        if (queried) {
+            std::memcpy(&record, value, sizeof record);
+        }
+    }
+    if (queried) {
+        std::printf("%d %d %d %08lx.%08lx %08lx.%08lx %s\n", size != 0, filled, queried,
+                    static_cast<unsigned long>(record.dwFileVersionMS),
+                    static_cast<unsigned long>(record.dwFileVersionLS),
+                    static_cast<unsigned long>(record.dwProductVersionMS),
+                    static_cast<unsigned long>(record.dwProductVersionLS), path.c_str());
+    } else {
+        std::printf("%d %d %d - - %s\n", size != 0, filled, queried, path.c_str());
+    }
+    // Flushed per path, so that a run that dies on one file shows which one it was.
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    std::string path;
+    while (std::getline(std::cin, path)) {
+        if (!path.empty() && path.back() == '\r') {
+            path.pop_back();
+        }
+        DumpVersion(path);
+    }
+    return 0;
+}
