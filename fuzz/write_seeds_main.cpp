@@ -61,15 +61,18 @@ std::vector<Seed> BuildSeeds() {
                               Image({Version({4, 0, 0, 0}, 1036), Version({3, 0, 0, 0}, kLanguageGerman)}, true),
                               {3, 0, 0, 0}));
     seeds.push_back(Versioned("names.dll",
-                              Image({Version({6, 0, 0, 0}, kLanguageEnglishUs, 5), Version({7, 0, 0, 0}, kLanguageEnglishUs, 2)}),
+                              Image({Version({6, 0, 0, 0}, kLanguageEnglishUs, 5), Version({7, 0, 0, 0}, kLanguageEnglishUs, 1)}),
                               {7, 0, 0, 0}));
+    // A version resource of another name than 1 is none.
+    seeds.push_back(Seed{"name-102.dll", BuildImage(Image({Version({6, 0, 0, 0}, kLanguageEnglishUs, 102)})),
+                         ERROR_RESOURCE_NAME_NOT_FOUND});
     seeds.push_back(Versioned("other-types.dll",
                               Image({Other(kResourceTypeIcon, 1, 300), Other(kResourceTypeString, 7, 40),
                                      Version({1, 2, 0, 0}, kLanguageEnglishUs, 1, false),
                                      Other(kResourceTypeManifest, 1, 500)}),
                               {1, 2, 0, 0}));
     ImageSpec named = Image({Other(100, 1, 16), Other(kResourceTypeString, 200, 16),
-                             Version({2, 3, 0, 0}, kLanguageEnglishUs, 300)},
+                             Version({1, 0, 0, 0}, kLanguageEnglishUs, 300), Version({2, 3, 0, 0}, kLanguageEnglishUs, 1)},
                             true);
     named.resource_strings = {{100, "MUI"}, {200, "STRINGS"}, {300, "VERSION"}};
     seeds.push_back(Versioned("named-entries.dll", named, {2, 3, 0, 0}));

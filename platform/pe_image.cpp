@@ -67,11 +67,6 @@ struct ResourceDataEntry {
 // image, as far as the walk goes.
 constexpr std::uint32_t kSectionHeadersPerRun = 64;
 
-// However the directories claim to be laid out, the walk stops after this many entries, which
-// it counts in runs of kResourceEntriesPerRun: a run that the budget cannot pay for fails.
-constexpr std::uint32_t kMaxResourceEntriesVisited = 16384;
-constexpr std::uint32_t kResourceEntriesPerRun = 512;
-
 constexpr std::uint32_t kVersionResourceType = 16;  // RT_VERSION
 constexpr std::uint32_t kVersionResourceName = 1;
 constexpr std::uint32_t kLanguageNeutral = 0;
@@ -233,10 +228,47 @@ struct ResourceEntry {
     std::uint32_t offset_to_data = 0;
 };
 
-// Chooses one entry of the directory at directory_offset in the tree, counting the entries it
-// looks at against the walk's budget.
+DWORD ReadEntry(const ByteReader& entries, std::uint64_t index, ResourceEntry* entry) {
+    const std::uint64_t at = index * ResourceDirectoryEntry::kBytes;
+    if (const DWORD error = entries.ReadU32(at + ResourceDirectoryEntry::kName, &entry->name); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return entries.ReadU32(at + ResourceDirectoryEntry::kOffsetToData, &entry->offset_to_data);
+}
+
+// Looks for id among the ID entries, which follow the named ones in ascending order, by a
+// binary search, as the platform's loader finds resources: in a directory out of order it
+// misses what a scan would find, and so must we.
+DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::uint64_t id_entries,
+                  std::uint32_t id, ResourceEntry* found, bool* present) {
+    std::uint64_t low = first_id_entry;
+    std::uint64_t high = first_id_entry + id_entries;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        ResourceEntry entry;
+        if (const DWORD error = ReadEntry(entries, middle, &entry); error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (entry.name == id) {
+            *found = entry;
+            *present = true;
+            return ERROR_SUCCESS;
+        }
+        if (entry.name < id) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    *present = false;
+    return ERROR_SUCCESS;
+}
+
+// Chooses one entry of the directory at directory_offset in the tree: the first of the wanted
+// IDs that it holds, else, where that will do, its first entry. However many entries the
+// directory claims, the search reads a few of them, each checked against the tree.
 DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const EntryPreference& preference,
-                  std::uint32_t* entries_budget, ResourceEntry* chosen) {
+                  ResourceEntry* chosen) {
     ByteReader directory = tree;
     if (!tree.Slice(directory_offset, ResourceDirectory::kBytes, &directory)) {
         return ERROR_INVALID_DATA;
@@ -249,43 +281,21 @@ DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const 
             return error;
         }
     }
-    const std::uint64_t entry_count = std::uint64_t{named_entries} + id_entries;
     ByteReader entries = tree;
-    if (!tree.Slice(std::uint64_t{directory_offset} + ResourceDirectory::kBytes,
-                    entry_count * ResourceDirectoryEntry::kBytes, &entries)) {
+    if (!tree.From(std::uint64_t{directory_offset} + ResourceDirectory::kBytes, &entries)) {
         return ERROR_INVALID_DATA;
     }
-
-    std::size_t best_rank = preference.wanted_ids.size();
-    bool found = false;
-    for (std::uint64_t index = 0; index < entry_count && best_rank != 0; ++index) {
-        if (index % kResourceEntriesPerRun == 0) {
-            const std::uint64_t run = std::min<std::uint64_t>(kResourceEntriesPerRun, entry_count - index);
-            if (run > *entries_budget) {
-                return ERROR_INVALID_DATA;
-            }
-            *entries_budget -= static_cast<std::uint32_t>(run);
-        }
-        const std::uint64_t at = index * ResourceDirectoryEntry::kBytes;
-        ResourceEntry entry;
-        for (const DWORD error : {entries.ReadU32(at + ResourceDirectoryEntry::kName, &entry.name),
-                                  entries.ReadU32(at + ResourceDirectoryEntry::kOffsetToData, &entry.offset_to_data)}) {
-            if (error != ERROR_SUCCESS) {
-                return error;
-            }
-        }
-        const auto wanted = std::find(preference.wanted_ids.begin(), preference.wanted_ids.end(), entry.name);
-        const auto rank = static_cast<std::size_t>(wanted - preference.wanted_ids.begin());
-        if (rank < best_rank) {
-            best_rank = rank;
-            *chosen = entry;
-            found = true;
-        } else if (!found && preference.first_will_do) {
-            *chosen = entry;
-            found = true;
+    for (const std::uint32_t id : preference.wanted_ids) {
+        bool present = false;
+        if (const DWORD error = FindIdEntry(entries, named_entries, id_entries, id, chosen, &present);
+            error != ERROR_SUCCESS || present) {
+            return error;
         }
     }
-    return found ? ERROR_SUCCESS : preference.error_when_missing;
+    if (preference.first_will_do && std::uint32_t{named_entries} + id_entries > 0) {
+        return ReadEntry(entries, 0, chosen);
+    }
+    return preference.error_when_missing;
 }
 
 constexpr std::uint32_t kTypePreference[] = {kVersionResourceType};
@@ -297,14 +307,14 @@ constexpr std::uint32_t kLanguagePreference[] = {kLanguageNeutral, kLanguageEngl
 DWORD FindVersionDataEntry(const ByteReader& tree, std::uint32_t* data_entry_offset) {
     const EntryPreference levels[] = {
         {kTypePreference, false, ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {kNamePreference, true, ERROR_RESOURCE_NAME_NOT_FOUND},
+        // The platform looks for name 1 alone: a version resource of another name is none.
+        {kNamePreference, false, ERROR_RESOURCE_NAME_NOT_FOUND},
         {kLanguagePreference, true, ERROR_RESOURCE_LANG_NOT_FOUND},
     };
-    std::uint32_t entries_budget = kMaxResourceEntriesVisited;
     std::uint32_t directory_offset = 0;
     for (std::size_t level = 0; level < std::size(levels); ++level) {
         ResourceEntry entry;
-        if (const DWORD error = SelectEntry(tree, directory_offset, levels[level], &entries_budget, &entry);
+        if (const DWORD error = SelectEntry(tree, directory_offset, levels[level], &entry);
             error != ERROR_SUCCESS) {
             return error;
         }

@@ -312,7 +312,7 @@ class Tally:
             return
         entry = f"{label}: ours {ours.describe()}, the platform {platform.describe()}"
         self.kinds[kind].append(entry)
-        if (kind, label) not in accepted:
+        if not self.damaged and (kind, label) not in accepted:
             self.unaccepted.append(f"{kind}\t{label}\t({entry})")
 
     def print(self, examples):

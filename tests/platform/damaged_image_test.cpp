@@ -196,8 +196,8 @@ const std::vector<Damage>& Damages() {
         {"name directory without entries",
          [](Image i) { PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfIdEntries), 0); },
          ERROR_RESOURCE_LANG_NOT_FOUND},
-        {"type entry pointing at the root, its own directory",
-         [](Image i) { PutU32(i.bytes, i.RootEntry() + kOffsetToData, kSubdirectory); }, ERROR_INVALID_DATA},
+        {"type entry pointing at the root, its own directory, which holds no name 1",
+         [](Image i) { PutU32(i.bytes, i.RootEntry() + kOffsetToData, kSubdirectory); }, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"name entry pointing at its own directory",
          [](Image i) { PutU32(i.bytes, i.NameEntry() + kOffsetToData, kSubdirectory | i.layout.version_type_directory); },
          ERROR_INVALID_DATA},
@@ -226,7 +226,7 @@ const std::vector<Damage>& Damages() {
              spec.resources.push_back(NamedOther(100));
              spec.resource_strings = {{100, "MUI"}};
          }},
-        {"the version under a string name", [](Image) {}, ERROR_SUCCESS,
+        {"the version under a string name, which the platform never looks for", [](Image) {}, ERROR_RESOURCE_NAME_NOT_FOUND,
          [](ImageSpec& spec) {
              spec.resources.front().name = 300;
              spec.resource_strings = {{300, "VS_VERSION_INFO"}};

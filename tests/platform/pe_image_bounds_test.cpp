@@ -1,6 +1,6 @@
-// The reader's work and memory whatever an image claims: trees and section tables that claim
-// huge counts are walked only as far as a fixed budget, and every read goes into a small
-// buffer of the reader's own or into the version block.
+// The reader's work and memory whatever an image claims: directories that claim huge counts
+// are searched in a few reads, section tables are read through in small pieces, and every read
+// goes into a small buffer of the reader's own or into the version block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +22,10 @@ using quorsel::testing::PutU16;
 using quorsel::testing::PutU32;
 using quorsel::testing::ResourceSpec;
 
-// The walk of the resource tree looks at no more than this many directory entries in all.
-constexpr std::uint64_t kEntriesVisited = 16384;
-constexpr std::uint64_t kEntryBytes = 8;
+// A binary search of a directory of 131070 entries looks at no more than 17 of them, each in a
+// page of its own at worst.
+constexpr std::uint64_t kPageBytes = 4096;
+constexpr std::uint64_t kSearchReads = 17;
 // None of the reader's buffers is larger than the largest root block.
 constexpr std::size_t kLargestReaderBuffer = 0x10000;
 
@@ -64,30 +65,34 @@ void ClaimEveryEntry(Bytes& bytes, std::uint64_t directory) {
     PutU16(bytes, directory + 14, 0xFFFF);  // NumberOfIdEntries
 }
 
-TEST(ReaderBounds, TreesClaimingHugeEntryCountsFailWithinTheEntryBudget) {
+TEST(ReaderBounds, TreesClaimingHugeEntryCountsAreSearchedInAFewReads) {
     ImageLayout layout;
     const Bytes valid = LargeTree(&layout);
     const struct {
         const char* name;
         void (*change)(Bytes&, const ImageLayout&);
+        DWORD error;
     } cases[] = {
         {"a root without the version type",
          [](Bytes& bytes, const ImageLayout& at) {
              ClaimEveryEntry(bytes, at.resource_section_raw);
              PutU32(bytes, at.resource_section_raw + 16, 17);  // the version type's ID
-         }},
+         },
+         ERROR_RESOURCE_TYPE_NOT_FOUND},
         {"a type directory without name 1",
          [](Bytes& bytes, const ImageLayout& at) {
              ClaimEveryEntry(bytes, at.resource_section_raw + at.version_type_directory);
              PutU32(bytes, at.resource_section_raw + at.version_type_directory + 16, 2);
-         }},
+         },
+         ERROR_RESOURCE_NAME_NOT_FOUND},
         {"every directory on the way, none with a preferred language",
          [](Bytes& bytes, const ImageLayout& at) {
              ClaimEveryEntry(bytes, at.resource_section_raw);
              ClaimEveryEntry(bytes, at.resource_section_raw + at.version_type_directory);
              ClaimEveryEntry(bytes, at.resource_section_raw + at.version_name_directory);
              PutU32(bytes, at.resource_section_raw + at.version_name_directory + 16, 1036);
-         }},
+         },
+         ERROR_RESOURCE_TYPE_NOT_FOUND},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -96,11 +101,11 @@ TEST(ReaderBounds, TreesClaimingHugeEntryCountsFailWithinTheEntryBudget) {
         CountedImage counted(image);
         const CountingSource& counting = counted.counting;
         DWORD size = 0;
-        EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
-        // A directory claims 131070 entries, over a megabyte; the walk reads the budget's worth
-        // of entries besides the headers and the directories themselves, which take no more than
-        // a couple of the reader's buffers.
-        EXPECT_LE(counting.bytes_read, kEntriesVisited * kEntryBytes + 2 * kLargestReaderBuffer);
+        EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), test.error);
+        // A directory claims 131070 entries, over a megabyte; the search reads a page for each
+        // entry it looks at, besides the headers and the directories themselves, which take no
+        // more than a couple of the reader's buffers.
+        EXPECT_LE(counting.bytes_read, 3 * kSearchReads * kPageBytes + 2 * kLargestReaderBuffer);
         EXPECT_LE(counting.reads, 64u);
         EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
     }

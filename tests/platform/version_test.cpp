@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/win32.h"
@@ -117,7 +119,6 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
         {"English before others", {VersionResource({3, 0, 0, 0}, kLanguageGerman), VersionResource({2, 0, 0, 0}, kLanguageEnglishUs), VersionResource({4, 0, 0, 0}, 1036)}, {2, 0, 0, 0}},
         {"else the first", {VersionResource({3, 0, 0, 0}, 1036), VersionResource({5, 0, 0, 0}, kLanguageGerman)}, {5, 0, 0, 0}},
         {"name 1 where present", {VersionResource({6, 0, 0, 0}, kLanguageEnglishUs, 1), VersionResource({7, 0, 0, 0}, kLanguageEnglishUs, 0)}, {6, 0, 0, 0}},
-        {"else the first name", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 5), VersionResource({9, 0, 0, 0}, kLanguageEnglishUs, 2)}, {9, 0, 0, 0}},
         {"among other types",
          {OtherResource(quorsel::testing::kResourceTypeIcon, 1), OtherResource(quorsel::testing::kResourceTypeString, 7),
           VersionResource({1, 2, 3, 4}, kLanguageEnglishUs), OtherResource(quorsel::testing::kResourceTypeManifest, 1, 4000)},
@@ -132,6 +133,66 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
         WriteBytes(path, BuildImage(spec));
         ExpectVersion(path, test.chosen);
     }
+}
+
+// The platform finds a version resource under name 1 alone, and finds each ID by a binary
+// search of its directory, which the format keeps in ascending order.
+TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
+    // A directory's ID entries put out of order: the last moved to the front.
+    const auto rotate_entries = [](Bytes& bytes, std::uint64_t directory, std::size_t count) {
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(directory + 16);
+        std::rotate(first, first + static_cast<std::ptrdiff_t>(8 * (count - 1)), first + static_cast<std::ptrdiff_t>(8 * count));
+    };
+    const struct {
+        const char* name;
+        std::vector<ResourceSpec> resources;
+        std::map<std::uint32_t, std::string> strings;
+        int rotated_directory;  // 0 none, 1 the root
+        std::size_t rotated_entries;
+        DWORD error;
+    } cases[] = {
+        {"names 2 and 5 only", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 5), VersionResource({9, 0, 0, 0}, kLanguageEnglishUs, 2)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"name 102 alone", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 102)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"a string name alone", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 300)}, {{300, "VERSION"}}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"the version type moved before the others",
+         {OtherResource(quorsel::testing::kResourceTypeIcon, 1), OtherResource(quorsel::testing::kResourceTypeString, 7),
+          OtherResource(10, 1), VersionResource({1, 2, 3, 4}, kLanguageEnglishUs)},
+         {}, 1, 4, ERROR_RESOURCE_TYPE_NOT_FOUND},
+    };
+    TempDir dir;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ImageSpec spec;
+        spec.resources = test.resources;
+        spec.resource_strings = test.strings;
+        ImageLayout layout;
+        Bytes bytes = BuildImage(spec, &layout);
+        if (test.rotated_directory == 1) {
+            rotate_entries(bytes, layout.resource_section_raw, test.rotated_entries);
+        }
+        const std::string path = dir.File("image.dll");
+        WriteBytes(path, bytes);
+        EXPECT_EQ(ReadVersion(path).error, test.error);
+    }
+}
+
+// In order, the same directory is searched as the platform searches it: the neutral language
+// before English wherever they lie, and name 1 among many.
+TEST(VersionResources, FindTheWantedIdsAmongManyEntries) {
+    std::vector<ResourceSpec> resources;
+    for (std::uint32_t name = 1; name <= 40; ++name) {
+        resources.push_back(VersionResource({static_cast<std::uint16_t>(name), 0, 0, 0}, kLanguageEnglishUs, name));
+    }
+    for (const std::uint32_t language : {1025u, 1028u, 1031u, 1036u, 1040u, 2052u, 3082u}) {
+        resources.push_back(VersionResource({1, 0, 0, static_cast<std::uint16_t>(language)}, language, 1));
+    }
+    resources.push_back(VersionResource({1, 0, 0, 0}, kLanguageNeutral, 1));
+    ImageSpec spec;
+    spec.resources = resources;
+    TempDir dir;
+    const std::string path = dir.File("image.dll");
+    WriteBytes(path, BuildImage(spec));
+    ExpectVersion(path, {1, 0, 0, 0});
 }
 
 TEST(VersionResources, FindTheTreeThroughTheDataDirectoryWhateverTheSectionName) {
@@ -275,7 +336,7 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
         {"resource RVA outside every section",
          damaged([&](Bytes& b) { quorsel::testing::PutU32(b, layout.resource_directory_entry, 0x7FFFF000); }), ERROR_INVALID_DATA},
         {"type directory pointing at the root",
-         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + 16 + 4, 0x80000000); }), ERROR_INVALID_DATA},
+         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + 16 + 4, 0x80000000); }), ERROR_RESOURCE_NAME_NOT_FOUND},
         {"name directory pointing at itself",
          damaged([&](Bytes& b) {
              quorsel::testing::PutU32(b, tree + layout.version_type_directory + 16 + 4, 0x80000000 | layout.version_type_directory);

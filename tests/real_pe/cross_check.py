@@ -73,17 +73,25 @@ def build_dll(folder, name, target, rc):
 
 @functools.lru_cache(maxsize=None)
 def pefile_version(path):
-    """The fixed file version pefile reads, or None."""
+    """The fixed file version that pefile reads from the version resource the platform takes:
+    name 1, in the neutral language, else US English, else the first; or None."""
     try:
         image = pefile.PE(path, fast_load=True)
         image.parse_data_directories(
             directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    except pefile.PEFormatError:
+        types = image.DIRECTORY_ENTRY_RESOURCE.entries
+        version_type = next(entry for entry in types if entry.id == 16)
+        name = next(entry for entry in version_type.directory.entries if entry.id == 1)
+        languages = name.directory.entries
+        language = next((entry for wanted in (0, 1033) for entry in languages if entry.id == wanted),
+                        languages[0])
+        image.parse_version_information(language.data.struct)
+    except (pefile.PEFormatError, AttributeError, StopIteration, IndexError):
         return None
     records = getattr(image, "VS_FIXEDFILEINFO", None)
     if not records:
         return None
-    record = records[0]
+    record = records[-1]
     return (record.FileVersionMS >> 16, record.FileVersionMS & 0xFFFF,
             record.FileVersionLS >> 16, record.FileVersionLS & 0xFFFF)
 
