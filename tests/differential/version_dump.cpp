@@ -33,14 +33,15 @@ void DumpVersion(const std::string& path) {
             std::memcpy(&record, value, sizeof record);
         }
     }
+    const auto flag = [](bool succeeded) { return succeeded ? "1" : "0"; };
     if (queried) {
-        std::printf("%d %d %d %08lx.%08lx %08lx.%08lx %s\n", size != 0, filled, queried,
+        std::printf("%s %s %s %08lx.%08lx %08lx.%08lx %s\n", flag(size != 0), flag(filled), flag(queried),
                     static_cast<unsigned long>(record.dwFileVersionMS),
                     static_cast<unsigned long>(record.dwFileVersionLS),
                     static_cast<unsigned long>(record.dwProductVersionMS),
                     static_cast<unsigned long>(record.dwProductVersionLS), path.c_str());
     } else {
-        std::printf("%d %d %d - - %s\n", size != 0, filled, queried, path.c_str());
+        std::printf("%s %s %s - - %s\n", flag(size != 0), flag(filled), flag(queried), path.c_str());
     }
     // Flushed per path, so that a run that dies on one file shows which one it was.
     std::fflush(stdout);

@@ -95,10 +95,16 @@ int main(int argc, char** argv) {
             spec.resource_strings = test.strings;
             ImageLayout layout;
             const std::string name = test.name + (pe32_plus ? "-pe32plus.dll" : "-pe32.dll");
-            written = written && WriteImage(folder + "/" + name, BuildImage(spec, &layout)) &&
-                      WriteText(layouts, name + "\t" + std::to_string(layout.section_table) + "\t2\t" +
-                                                        std::to_string(layout.resource_section_raw) + "\t" +
-                                                        std::to_string(layout.version_data) + "\n");
+            const Bytes image = BuildImage(spec, &layout);
+            std::string row = name;
+            for (const std::uint64_t field : {std::uint64_t{layout.section_table}, std::uint64_t{2},
+                                              layout.resource_section_raw, layout.version_data}) {
+                row += "\t" + std::to_string(field);
+            }
+            row += "\n";
+            std::string path = folder;
+            path += "/" + name;
+            written = written && WriteImage(path, image) && WriteText(layouts, row);
         }
     }
     if (std::fclose(layouts) != 0 || !written) {
