@@ -2,8 +2,21 @@
 // platform's types, constants and structure layouts, and the runtime's standard output.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+
+#ifdef _WIN32
+// On Windows the operations, their types and constants are the system's own: KERNEL32's file
+// and message services and the VERSION library's version-resource services.
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX  // the C++ library's own min and max, not the system's macros
+#endif
+#include <windows.h>
+#include <winver.h>
+#else
+// Elsewhere the platform layer supplies them, declared here after the platform's published
+// structures.
+#include <cstdint>
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -124,6 +137,7 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                      LPSTR lpBuffer, DWORD nSize, void* Arguments);
 HLOCAL LocalFree(HLOCAL hMem);
+#endif
 
 // The runtime's standard output in text mode: each line feed goes out as carriage return and
 // line feed. Written at once on a terminal, else buffered until FlushStandardOutput; a write
