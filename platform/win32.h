@@ -23,8 +23,6 @@
 // structures.
 #include <cstdint>
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using UINT = std::uint32_t;
