@@ -38,19 +38,21 @@ PACKAGES = ["wine", "wine64", "wine32:i386", "nsis", "python3-pefile", "python3-
 REAL_FOLDERS = ["/usr/lib/*/wine", "/usr/lib/gcc/*-w64-mingw32", "/usr/*-w64-mingw32/lib",
                 "/usr/share/nsis", "/usr/lib/python3/dist-packages"]
 
-ANSWER = re.compile(r"^([01]) ([01]) ([01]) (\S+) (\S+) (.+)$")
+ANSWER = re.compile(r"^([01]) ([01]) ([01]) (\d+) (\S+) (\S+) (.+)$")
 
 
-class Answer(collections.namedtuple("Answer", "read versions crashed")):
-    """One side's answer for one file: whether it read a fixed record, and which versions."""
+class Answer(collections.namedtuple("Answer", "read versions crashed failure")):
+    """One side's answer for one file: whether it read a fixed record, and which versions; or
+    which call failed, with its code (shown, never compared)."""
 
     def describe(self):
         if self.crashed:
             return "crashed"
-        return "reads " + self.versions if self.read else "reads none"
+        return "reads " + self.versions if self.read else f"reads none ({self.failure})"
 
 
-CRASHED = Answer(False, None, True)
+CRASHED = Answer(False, None, True, None)
+CALLS = ["GetFileVersionInfoSizeA", "GetFileVersionInfoA", "VerQueryValueA"]
 
 
 def install_missing_packages():
@@ -195,9 +197,12 @@ def parse_answers(text):
     for line in text.decode("utf-8", "replace").splitlines():
         match = ANSWER.match(line.rstrip("\r"))
         if match:
-            read = match.group(1, 2, 3) == ("1", "1", "1")
-            versions = f"file {match.group(4)} product {match.group(5)}" if read else None
-            answers[match.group(6)] = Answer(read, versions, False)
+            flags = match.group(1, 2, 3)
+            read = flags == ("1", "1", "1")
+            versions = f"file {match.group(5)} product {match.group(6)}" if read else None
+            failed = flags.index("0") if "0" in flags else 2
+            failure = None if read else f"{CALLS[failed]} {match.group(4)}"
+            answers[match.group(7)] = Answer(read, versions, False, failure)
     return answers
 
 
@@ -260,7 +265,7 @@ class Platform:
             elif all(answer.crashed for answer in answers):
                 results.append((CRASHED, note))
             else:
-                results.append((Answer(False, None, False), note))
+                results.append((answers[-1] if not answers[-1].crashed else answers[0], note))
         return results
 
     def close(self):
@@ -289,9 +294,10 @@ KIND_TEXT = {
 class Tally:
     """The figures of one group of files (real, writer images, damaged)."""
 
-    def __init__(self, name, damaged):
+    def __init__(self, name, damaged, keep=None):
         self.name = name
         self.damaged = damaged
+        self.keep = keep
         self.files = 0
         self.versioned = 0
         self.agree = 0
@@ -299,7 +305,7 @@ class Tally:
         self.notes = collections.defaultdict(list)
         self.unaccepted = []
 
-    def add(self, label, ours, platform, note, accepted):
+    def add(self, label, path, ours, platform, note, accepted):
         self.files += 1
         self.versioned += ours.read or platform.read
         if note:
@@ -312,6 +318,11 @@ class Tally:
             return
         entry = f"{label}: ours {ours.describe()}, the platform {platform.describe()}"
         self.kinds[kind].append(entry)
+        if self.keep:
+            name = f"{kind}-{len(self.kinds[kind]):05d}.bin"
+            shutil.copyfile(path, os.path.join(self.keep, name))
+            with open(os.path.join(self.keep, "index.tsv"), "a", encoding="utf-8") as index:
+                index.write(f"{name}\t{entry}\n")
         if not self.damaged and (kind, label) not in accepted:
             self.unaccepted.append(f"{kind}\t{label}\t({entry})")
 
@@ -357,8 +368,8 @@ def ask(files, folder, ours_dumper, platform, tally, accepted):
         neutral.append(name)
     ours = run_dumper([ours_dumper], neutral, None, folder)
     theirs = platform.answers(neutral)
-    for (label, _), answer, (platform_answer, note) in zip(files, ours, theirs):
-        tally.add(label, answer, platform_answer, note, accepted)
+    for (label, path), answer, (platform_answer, note) in zip(files, ours, theirs):
+        tally.add(label, path, answer, platform_answer, note, accepted)
     shutil.rmtree(folder)
 
 
@@ -375,6 +386,7 @@ def main():
     parser.add_argument("--mutants", type=int, default=0, help="how many damaged images to add")
     parser.add_argument("--seed", type=int, default=10, help="the seed of the damage")
     parser.add_argument("--examples", type=int, default=3, help="examples shown per kind")
+    parser.add_argument("--keep", help="a folder to keep the damaged images that disagree in")
     arguments = parser.parse_args()
 
     install_missing_packages()
@@ -420,7 +432,10 @@ def run_mutants(arguments, real, images, folder, platform, accepted):
         if layout is not None:
             seeds.append((label, path, layout))
     rng = random.Random(arguments.seed)
-    tally = Tally(f"Damaged images (seed {arguments.seed}, from {len(seeds)} seeds)", damaged=True)
+    if arguments.keep:
+        os.makedirs(arguments.keep, exist_ok=True)
+    tally = Tally(f"Damaged images (seed {arguments.seed}, from {len(seeds)} seeds)", damaged=True,
+                  keep=arguments.keep)
     batch_size = 2000
     for first in range(0, arguments.mutants, batch_size):
         batch_folder = os.path.join(folder, "mutants")

@@ -12,22 +12,26 @@
 
 namespace {
 
-// One line per path: "size fill query" as 1 or 0, the two versions as MS.LS in hex ("-" where
-// the calls failed before the record), then the path, so that every answer names its file.
+// One line per path: "size fill query" as 1 or 0, the code of the call that failed (0 if none),
+// the two versions as MS.LS in hex ("-" where the calls failed before the record), then the
+// path, so that every answer names its file.
 void DumpVersion(const std::string& path) {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
     bool filled = false;
     bool queried = false;
+    DWORD error = size == 0 ? GetLastError() : ERROR_SUCCESS;
     VS_FIXEDFILEINFO record{};
     if (size != 0) {
         std::vector<unsigned char> block(size);
         filled = GetFileVersionInfoA(path.c_str(), handle, size, block.data()) != FALSE;
+        error = filled ? ERROR_SUCCESS : GetLastError();
         LPVOID value = nullptr;
         UINT length = 0;
         if (filled) {
-            queried = VerQueryValueA(block.data(), "\\", &value, &length) != FALSE &&
-                      value != nullptr && length >= sizeof record;
+            queried = VerQueryValueA(block.data(), "\\", &value, &length) != FALSE;
+            error = queried ? ERROR_SUCCESS : GetLastError();
+            queried = queried && value != nullptr && length >= sizeof record;
         }
         if (queried) {
             std::memcpy(&record, value, sizeof record);
@@ -35,13 +39,15 @@ void DumpVersion(const std::string& path) {
     }
     const auto flag = [](bool succeeded) { return succeeded ? "1" : "0"; };
     if (queried) {
-        std::printf("%s %s %s %08lx.%08lx %08lx.%08lx %s\n", flag(size != 0), flag(filled), flag(queried),
+        std::printf("%s %s %s %lu %08lx.%08lx %08lx.%08lx %s\n", flag(size != 0), flag(filled), flag(queried),
+                    static_cast<unsigned long>(error),
                     static_cast<unsigned long>(record.dwFileVersionMS),
                     static_cast<unsigned long>(record.dwFileVersionLS),
                     static_cast<unsigned long>(record.dwProductVersionMS),
                     static_cast<unsigned long>(record.dwProductVersionLS), path.c_str());
     } else {
-        std::printf("%s %s %s - - %s\n", flag(size != 0), flag(filled), flag(queried), path.c_str());
+        std::printf("%s %s %s %lu - - %s\n", flag(size != 0), flag(filled), flag(queried),
+                    static_cast<unsigned long>(error), path.c_str());
     }
     // Flushed per path, so that a run that dies on one file shows which one it was.
     std::fflush(stdout);
