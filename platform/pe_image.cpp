@@ -363,16 +363,13 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     if (const DWORD error = MapRva(image, headers, data_rva, &data); error != ERROR_SUCCESS) {
         return error;
     }
-    std::uint16_t root_length = 0;
-    if (!data.Holds(0, VersionBlock::kHeaderBytes)) {
+    // The platform takes the resource's Size bytes for the block, whatever the root's own
+    // wLength says; ours ends where the section's data in the file does, and at the most that a
+    // wLength can say, which the copy's own length is set to.
+    if (data_size < VersionBlock::kHeaderBytes || !data.Holds(0, VersionBlock::kHeaderBytes)) {
         return ERROR_INVALID_DATA;
     }
-    if (const DWORD error = data.ReadU16(VersionBlock::kLength, &root_length); error != ERROR_SUCCESS) {
-        return error;
-    }
-    if (root_length < VersionBlock::kHeaderBytes || root_length > data_size || !data.Slice(0, root_length, root)) {
-        return ERROR_INVALID_DATA;
-    }
+    *root = data.First(std::min<std::uint64_t>(data_size, VersionBlock::kLargestBytes));
     return ERROR_SUCCESS;
 }
 
@@ -422,29 +419,23 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     if (const DWORD error = root.ReadU16(VersionBlock::kValueLength, &value_length); error != ERROR_SUCCESS) {
         return error;
     }
+    // The key is passed over as the platform passes over it, whatever its text: the value
+    // follows its terminator, at the next multiple of 32 bits.
     std::uint64_t key_end = VersionBlock::kKey;
-    for (std::size_t key_units = 0;; key_end += sizeof(char16_t), ++key_units) {
-        std::uint16_t unit = 0;
+    for (std::uint16_t unit = 1; unit != 0; key_end += sizeof(char16_t)) {
         if (const DWORD error = root.ReadU16(key_end, &unit); error != ERROR_SUCCESS) {
             return error;  // the key runs to the end without its terminator
         }
-        if (unit == 0) {
-            if (key_units != kVersionInfoKey.size()) {
-                return ERROR_INVALID_DATA;
-            }
-            break;
-        }
-        if (key_units >= kVersionInfoKey.size() || unit != kVersionInfoKey[key_units]) {
-            return ERROR_INVALID_DATA;
-        }
     }
-    const std::uint64_t value_offset = AlignUp(key_end + sizeof(char16_t), VersionBlock::kValueAlignment);
+    const std::uint64_t value_offset = AlignUp(key_end, VersionBlock::kValueAlignment);
     if (value_length == 0) {
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     }
-    if (!root.Holds(value_offset, value_length)) {
+    // A value that claims more than the block holds is the rest of the block.
+    if (value_offset >= root.Size()) {
         return ERROR_INVALID_DATA;
     }
+    value_length = static_cast<std::uint16_t>(std::min<std::uint64_t>(value_length, root.Size() - value_offset));
     *value = RootValue{value_offset, value_length};
     return ERROR_SUCCESS;
 }

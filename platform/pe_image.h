@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "platform/image_source.h"
 #include "platform/win32.h"
@@ -18,19 +17,18 @@ namespace quorsel::platform {
 struct VersionBlock {
     static constexpr std::uint64_t kLength = 0, kValueLength = 2, kType = 4, kKey = 6, kHeaderBytes = 6;
     static constexpr std::uint64_t kValueAlignment = 4;  // of the value, and of each child block
+    static constexpr std::uint64_t kLargestBytes = 0xFFFF;  // what a 16-bit wLength can say
 };
 
-// The key of the root block.
-constexpr std::u16string_view kVersionInfoKey = u"VS_VERSION_INFO";
-
-// The size a version block needs: the root block's length. 0, or ERROR_BAD_EXE_FORMAT (not a
+// The size a version block needs: the version resource's data as far as the file holds it, up
+// to the most that the root's wLength can say. 0, or ERROR_BAD_EXE_FORMAT (not a
 // PE image), ERROR_RESOURCE_DATA_NOT_FOUND (no resources), ERROR_RESOURCE_TYPE_NOT_FOUND /
 // _NAME_ / _LANG_ (no version resource), ERROR_INVALID_DATA (damaged), or the code of a failed
 // read.
 DWORD GetVersionBlockSize(ImageSource& image, DWORD* size);
 
-// Fills block with as much of the root block as fits and sets the copy's own length to what
-// was copied, so that nothing reading the block can go past it; ERROR_INSUFFICIENT_BUFFER when
+// Fills block with as much of the version resource's data as fits and sets the copy's own
+// length to what was copied, so that nothing reading the block can go past it; ERROR_INSUFFICIENT_BUFFER when
 // not even the header fits, else the codes of GetVersionBlockSize.
 DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block);
 
@@ -40,9 +38,9 @@ struct RootValue {
     std::uint16_t length = 0;
 };
 
-// The root value of block, found within the block's own length: ERROR_INVALID_DATA when the
-// block is not a version block or its value reaches past it, ERROR_RESOURCE_DATA_NOT_FOUND
-// when the value is empty.
+// The root value of block, found within the block's own length after the key, whatever the
+// key says, and cut at the block's end: ERROR_INVALID_DATA when the key or the block ends
+// before the value, ERROR_RESOURCE_DATA_NOT_FOUND when the value is empty.
 DWORD FindRootValue(const void* block, RootValue* value);
 
 }  // namespace quorsel::platform

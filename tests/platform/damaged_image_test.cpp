@@ -237,47 +237,49 @@ const std::vector<Damage>& Damages() {
         // The data entry.
         {"data size 0", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0); }, ERROR_INVALID_DATA},
         {"data size one byte short of the root",
-         [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, i.RootLength() - 1); }, ERROR_INVALID_DATA},
+         [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, i.RootLength() - 1); }, ERROR_SUCCESS},
         {"data size 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFFFFFF); }, ERROR_SUCCESS},
         {"data RVA past the end of the file",
          [](Image i) { PutU32(i.bytes, i.DataEntry(), i.layout.resource_section_rva + i.RsrcRawSize() + 0x1000); },
          ERROR_INVALID_DATA},
-        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); }, ERROR_INVALID_DATA},
+        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); }, ERROR_RESOURCE_DATA_NOT_FOUND},
 
-        // The root block.
-        {"root shorter than its header", [](Image i) { PutU16(i.bytes, i.layout.version_data, 4); }, ERROR_INVALID_DATA},
-        {"root of its header alone", [](Image i) { PutU16(i.bytes, i.layout.version_data, 6); }, ERROR_INVALID_DATA},
+        // The root block: the platform takes the resource's data for the block whatever the
+        // root's wLength says, passes over the key whatever its text, and takes the value for as
+        // long as it claims; ours cuts the value at the end of the data.
+        {"root shorter than its header", [](Image i) { PutU16(i.bytes, i.layout.version_data, 4); }, ERROR_SUCCESS},
+        {"root of its header alone", [](Image i) { PutU16(i.bytes, i.layout.version_data, 6); }, ERROR_SUCCESS},
         {"root longer than its data",
          [](Image i) {
              PutU16(i.bytes, i.layout.version_data, static_cast<std::uint16_t>(U32At(i.bytes, i.DataEntry() + kDataSize) + 2));
          },
-         ERROR_INVALID_DATA},
+         ERROR_SUCCESS},
         {"root longer than the section's raw data",
          [](Image i) {
              PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFF);
              PutU16(i.bytes, i.layout.version_data, 0xFFFF);
          },
-         ERROR_INVALID_DATA},
+         ERROR_SUCCESS},
         {"root holding the fixed record and nothing after it",
          [](Image i) { PutU16(i.bytes, i.layout.version_data, kFixedRecordEnd); }, ERROR_SUCCESS},
         {"root ending inside the key's padding", [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator + 3); },
-         ERROR_INVALID_DATA},
+         ERROR_SUCCESS},
         {"value length one byte past the root's length",
          [](Image i) {
              PutU16(i.bytes, i.layout.version_data + kValueLength, static_cast<std::uint16_t>(i.RootLength() - 40 + 1));
          },
-         ERROR_INVALID_DATA},
+         ERROR_SUCCESS},
         {"value length 0xFFFF", [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, 0xFFFF); },
-         ERROR_INVALID_DATA},
+         ERROR_SUCCESS},
         {"value length 0", [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, 0); },
          ERROR_RESOURCE_DATA_NOT_FOUND},
         {"value shorter than the fixed record",
          [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, sizeof(VS_FIXEDFILEINFO) - 1); },
          ERROR_INVALID_DATA},
         {"key without its terminator, the root ending there",
-         [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator); }, ERROR_INVALID_DATA},
+         [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator); }, ERROR_SUCCESS},
         {"key's terminator overwritten", [](Image i) { PutU16(i.bytes, i.layout.version_data + kKeyTerminator, 'X'); },
-         ERROR_INVALID_DATA},
+         ERROR_SUCCESS},
     };
     return damages;
 }

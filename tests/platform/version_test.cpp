@@ -232,7 +232,7 @@ TEST(VersionResources, ReadAResourceSectionFarIntoASparseFile) {
     EXPECT_EQ(read.record.dwFileVersionMS, High({2, 1, 0, 0}));
 }
 
-TEST(VersionResources, SizeIsTheRootBlockAndASmallerBlockIsNeverOverrun) {
+TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
     TempDir dir;
     const std::string path = dir.File("image.dll");
     WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4})));
@@ -244,12 +244,13 @@ TEST(VersionResources, SizeIsTheRootBlockAndASmallerBlockIsNeverOverrun) {
     const struct {
         DWORD block_size;
         BOOL query_succeeds;
+        UINT value_length;
     } cases[] = {
-        {static_cast<DWORD>(version.size()), TRUE},
-        {kValueEnd, TRUE},
-        {kValueEnd - 1, FALSE},  // the record would end past what was copied
-        {40, FALSE},
-        {7, FALSE},
+        {static_cast<DWORD>(version.size()), TRUE, kFixedFileInfoBytes},
+        {kValueEnd, TRUE, kFixedFileInfoBytes},
+        {kValueEnd - 1, TRUE, kFixedFileInfoBytes - 1},  // the record cut where the copy ends
+        {40, FALSE, 0},
+        {7, FALSE, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.block_size);
@@ -262,7 +263,7 @@ TEST(VersionResources, SizeIsTheRootBlockAndASmallerBlockIsNeverOverrun) {
         UINT length = 0;
         EXPECT_EQ(VerQueryValueA(block.data(), "\\", &value, &length), test.query_succeeds);
         if (test.query_succeeds == TRUE) {
-            EXPECT_EQ(length, kFixedFileInfoBytes);
+            EXPECT_EQ(length, test.value_length);
             EXPECT_EQ(static_cast<std::byte*>(value), block.data() + 40);
         }
     }
@@ -308,17 +309,24 @@ TEST(VersionResources, RefuseEverythingButRegularFilesWithoutBlocking) {
 }
 
 // Cuts and damage that a reader must survive: each read fails with a code, never with a
-// wrong record.
+// wrong record; a cut after the fixed record leaves the record to read.
 TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     ImageLayout layout;
     const Bytes whole = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}), &layout);
     TempDir dir;
     const std::string path = dir.File("image.dll");
     const std::uint64_t version_end = layout.version_data + BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}}).size();
+    const std::uint64_t record_end = layout.version_data + 40 + kFixedFileInfoBytes;
     for (std::uint64_t length = 0; length < version_end; length += 37) {
         WriteBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
         SCOPED_TRACE(length);
-        EXPECT_NE(ReadVersion(path).error, ERROR_SUCCESS);
+        const VersionRead read = ReadVersion(path);
+        if (length < record_end) {
+            EXPECT_TRUE(read.error != ERROR_SUCCESS || read.length < kFixedFileInfoBytes);
+        } else {
+            ASSERT_EQ(read.error, ERROR_SUCCESS);
+            EXPECT_EQ(read.record.dwFileVersionMS, High({1, 2, 3, 4}));
+        }
     }
 
     const std::uint64_t tree = layout.resource_section_raw;
@@ -346,13 +354,9 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
          damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry, layout.resource_section_rva + 0x100000); }),
          ERROR_INVALID_DATA},
         {"data size 0", damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry + 4, 0); }), ERROR_INVALID_DATA},
-        {"root length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data, 0); }), ERROR_INVALID_DATA},
         {"value length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 0); }), ERROR_RESOURCE_DATA_NOT_FOUND},
         {"value shorter than the record",
          damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 20); }), ERROR_SUCCESS},
-        {"value past the root's length",
-         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 0xFFFF); }), ERROR_INVALID_DATA},
-        {"another key", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 6, 'W'); }), ERROR_INVALID_DATA},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -362,6 +366,36 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
         if (read.error == ERROR_SUCCESS) {
             EXPECT_LT(read.length, kFixedFileInfoBytes);  // the command then falls back to the times
         }
+    }
+}
+
+// The platform reads the fixed record from the resource's data whatever the root's header and
+// key say, so a damaged wLength, wValueLength or key still gives the record.
+TEST(VersionResources, ReadTheRecordWhateverTheRootsHeaderAndKeySay) {
+    ImageLayout layout;
+    const Bytes whole = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}), &layout);
+    const struct {
+        const char* name;
+        std::uint64_t offset;  // in the root block
+        std::uint16_t value;
+    } cases[] = {
+        {"root length 0", 0, 0},
+        {"root length 0xFFFF", 0, 0xFFFF},
+        {"value length 0xFFFF, cut at the block's end", 2, 0xFFFF},
+        {"another key", 6, 'W'},
+    };
+    TempDir dir;
+    const std::string path = dir.File("image.dll");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Bytes bytes = whole;
+        quorsel::testing::PutU16(bytes, layout.version_data + test.offset, test.value);
+        WriteBytes(path, bytes);
+        const VersionRead read = ReadVersion(path);
+        ASSERT_EQ(read.error, ERROR_SUCCESS);
+        EXPECT_GE(read.length, kFixedFileInfoBytes);
+        EXPECT_EQ(read.record.dwFileVersionMS, High({1, 2, 3, 4}));
+        EXPECT_EQ(read.record.dwFileVersionLS, Low({1, 2, 3, 4}));
     }
 }
 
