@@ -364,12 +364,13 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
         return error;
     }
     // The platform takes the resource's Size bytes for the block, whatever the root's own
-    // wLength says; ours ends where the section's data in the file does, and at the most that a
-    // wLength can say, which the copy's own length is set to.
-    if (data_size < VersionBlock::kHeaderBytes || !data.Holds(0, VersionBlock::kHeaderBytes)) {
+    // wLength says, and finds none in an image that the end of the file cuts short. The block
+    // ends at the most that a wLength can say, which the copy's own length is set to.
+    ByteReader resource = data;
+    if (data_size < VersionBlock::kHeaderBytes || !data.Slice(0, data_size, &resource)) {
         return ERROR_INVALID_DATA;
     }
-    *root = data.First(std::min<std::uint64_t>(data_size, VersionBlock::kLargestBytes));
+    *root = resource.First(VersionBlock::kLargestBytes);
     return ERROR_SUCCESS;
 }
 

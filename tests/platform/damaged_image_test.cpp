@@ -238,7 +238,7 @@ const std::vector<Damage>& Damages() {
         {"data size 0", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0); }, ERROR_INVALID_DATA},
         {"data size one byte short of the root",
          [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, i.RootLength() - 1); }, ERROR_SUCCESS},
-        {"data size 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFFFFFF); }, ERROR_SUCCESS},
+        {"data size 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFFFFFF); }, ERROR_INVALID_DATA},
         {"data RVA past the end of the file",
          [](Image i) { PutU32(i.bytes, i.DataEntry(), i.layout.resource_section_rva + i.RsrcRawSize() + 0x1000); },
          ERROR_INVALID_DATA},
@@ -259,7 +259,7 @@ const std::vector<Damage>& Damages() {
              PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFF);
              PutU16(i.bytes, i.layout.version_data, 0xFFFF);
          },
-         ERROR_SUCCESS},
+         ERROR_INVALID_DATA},
         {"root holding the fixed record and nothing after it",
          [](Image i) { PutU16(i.bytes, i.layout.version_data, kFixedRecordEnd); }, ERROR_SUCCESS},
         {"root ending inside the key's padding", [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator + 3); },

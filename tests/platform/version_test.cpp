@@ -309,24 +309,17 @@ TEST(VersionResources, RefuseEverythingButRegularFilesWithoutBlocking) {
 }
 
 // Cuts and damage that a reader must survive: each read fails with a code, never with a
-// wrong record; a cut after the fixed record leaves the record to read.
+// wrong record.
 TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     ImageLayout layout;
     const Bytes whole = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}), &layout);
     TempDir dir;
     const std::string path = dir.File("image.dll");
     const std::uint64_t version_end = layout.version_data + BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}}).size();
-    const std::uint64_t record_end = layout.version_data + 40 + kFixedFileInfoBytes;
     for (std::uint64_t length = 0; length < version_end; length += 37) {
         WriteBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
         SCOPED_TRACE(length);
-        const VersionRead read = ReadVersion(path);
-        if (length < record_end) {
-            EXPECT_TRUE(read.error != ERROR_SUCCESS || read.length < kFixedFileInfoBytes);
-        } else {
-            ASSERT_EQ(read.error, ERROR_SUCCESS);
-            EXPECT_EQ(read.record.dwFileVersionMS, High({1, 2, 3, 4}));
-        }
+        EXPECT_NE(ReadVersion(path).error, ERROR_SUCCESS);
     }
 
     const std::uint64_t tree = layout.resource_section_raw;
