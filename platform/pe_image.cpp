@@ -43,7 +43,7 @@ struct DataDirectory {
 
 // IMAGE_SECTION_HEADER
 struct SectionHeader {
-    static constexpr std::uint64_t kVirtualSize = 8, kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20,
+    static constexpr std::uint64_t kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20,
                                    kBytes = 40;
 };
 
@@ -67,6 +67,7 @@ struct ResourceDataEntry {
 // image, as far as the walk goes.
 constexpr std::uint32_t kSectionHeadersPerRun = 64;
 
+constexpr std::uint32_t kResourceIdMask = 0xFFFF;  // of an ID entry's Name
 constexpr std::uint32_t kVersionResourceType = 16;  // RT_VERSION
 constexpr std::uint32_t kVersionResourceName = 1;
 constexpr std::uint32_t kLanguageNeutral = 0;
@@ -160,7 +161,6 @@ DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
 }
 
 struct Section {
-    std::uint32_t virtual_size = 0;
     std::uint32_t virtual_address = 0;
     std::uint32_t size_of_raw_data = 0;
     std::uint32_t pointer_to_raw_data = 0;
@@ -176,8 +176,7 @@ DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Sectio
     if (!headers.section_table.Slice(std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes, &header)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    for (const DWORD error : {header.ReadU32(SectionHeader::kVirtualSize, &section->virtual_size),
-                              header.ReadU32(SectionHeader::kVirtualAddress, &section->virtual_address),
+    for (const DWORD error : {header.ReadU32(SectionHeader::kVirtualAddress, &section->virtual_address),
                               header.ReadU32(SectionHeader::kSizeOfRawData, &section->size_of_raw_data),
                               header.ReadU32(SectionHeader::kPointerToRawData, &section->pointer_to_raw_data)}) {
         if (error != ERROR_SUCCESS) {
@@ -188,19 +187,18 @@ DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Sectio
 }
 
 // The image bytes from rva to the end of the raw data that holds it: the first section whose
-// virtual range holds the RVA (a VirtualSize of 0 meaning SizeOfRawData), else the headers,
-// which map one to one.
+// raw data, laid at its VirtualAddress, holds the RVA, else the headers, which map one to one.
+// So the platform looks an RVA up in a file loaded as data: VirtualSize plays no part.
 DWORD MapRva(const ByteReader& image, const ImageHeaders& headers, std::uint32_t rva, ByteReader* mapped) {
     for (std::uint32_t index = 0; index < headers.number_of_sections; ++index) {
         Section section;
         if (const DWORD error = ReadSectionHeader(headers, index, &section); error != ERROR_SUCCESS) {
             return error;
         }
-        const std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.size_of_raw_data;
-        if (rva < section.virtual_address || !RangeHolds(extent, rva - section.virtual_address, 1)) {
+        if (rva < section.virtual_address || !RangeHolds(section.size_of_raw_data, rva - section.virtual_address, 1)) {
             continue;
         }
-        // In the section's virtual tail, or past the end of the image, there are no bytes.
+        // Past the end of the image there are no bytes.
         const std::uint32_t into_section = rva - section.virtual_address;
         ByteReader raw = image;
         if (!image.From(section.pointer_to_raw_data, &raw) ||
@@ -238,7 +236,8 @@ DWORD ReadEntry(const ByteReader& entries, std::uint64_t index, ResourceEntry* e
 
 // Looks for id among the ID entries, which follow the named ones in ascending order, by a
 // binary search, as the platform's loader finds resources: in a directory out of order it
-// misses what a scan would find, and so must we.
+// misses what a scan would find, and so must we. An ID is 16 bits; like the platform, the
+// search looks at no more of an ID entry's Name.
 DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::uint64_t id_entries,
                   std::uint32_t id, ResourceEntry* found, bool* present) {
     std::uint64_t low = first_id_entry;
@@ -249,12 +248,13 @@ DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::
         if (const DWORD error = ReadEntry(entries, middle, &entry); error != ERROR_SUCCESS) {
             return error;
         }
-        if (entry.name == id) {
+        const std::uint32_t entry_id = entry.name & kResourceIdMask;
+        if (entry_id == id) {
             *found = entry;
             *present = true;
             return ERROR_SUCCESS;
         }
-        if (entry.name < id) {
+        if (entry_id < id) {
             low = middle + 1;
         } else {
             high = middle;

@@ -145,7 +145,10 @@ const std::vector<Damage>& Damages() {
                     static_cast<std::uint32_t>(i.layout.version_data - i.layout.resource_section_raw));
          },
          ERROR_INVALID_DATA},
-        {"VirtualSize 0, meaning SizeOfRawData", [](Image i) { PutU32(i.bytes, i.Rsrc(kVirtualSize), 0); }, ERROR_SUCCESS},
+        {"VirtualSize 0", [](Image i) { PutU32(i.bytes, i.Rsrc(kVirtualSize), 0); }, ERROR_SUCCESS},
+        // The platform looks an RVA up in a file loaded as data by the sections' raw data alone.
+        {"the code's VirtualSize reaching over the resources",
+         [](Image i) { PutU32(i.bytes, i.Text(kVirtualSize), 0x100000); }, ERROR_SUCCESS},
         {"resource RVA within SizeOfHeaders, mapped one to one",
          [](Image i) {
              PutU32(i.bytes, i.layout.optional_header + kSizeOfHeaders, i.FileSize());
@@ -188,6 +191,9 @@ const std::vector<Damage>& Damages() {
              PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfIdEntries), 0xFFFF);
          },
          ERROR_INVALID_DATA},
+        // An ID is 16 bits: the platform looks at no more of an ID entry's Name.
+        {"the version type's ID with its upper 16 bits set",
+         [](Image i) { PutU32(i.bytes, i.RootEntry(), 0xFFFF0000 | 16); }, ERROR_SUCCESS},
         {"root without entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfIdEntries), 0); },
          ERROR_RESOURCE_TYPE_NOT_FOUND},
         {"type directory without entries",
