@@ -240,12 +240,14 @@ DWORD ReadEntry(const ByteReader& entries, std::uint64_t index, ResourceEntry* e
 // search looks at no more of an ID entry's Name.
 DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::uint64_t id_entries,
                   std::uint32_t id, ResourceEntry* found, bool* present) {
-    std::uint64_t low = first_id_entry;
-    std::uint64_t high = first_id_entry + id_entries;
-    while (low < high) {
-        const std::uint64_t middle = low + (high - low) / 2;
+    // Inclusive bounds and the middle rounded down, so that a directory out of order is probed
+    // where the platform probes it.
+    auto low = static_cast<std::int64_t>(first_id_entry);
+    auto high = static_cast<std::int64_t>(first_id_entry + id_entries) - 1;
+    while (low <= high) {
+        const std::int64_t middle = low + (high - low) / 2;
         ResourceEntry entry;
-        if (const DWORD error = ReadEntry(entries, middle, &entry); error != ERROR_SUCCESS) {
+        if (const DWORD error = ReadEntry(entries, static_cast<std::uint64_t>(middle), &entry); error != ERROR_SUCCESS) {
             return error;
         }
         const std::uint32_t entry_id = entry.name & kResourceIdMask;
@@ -257,7 +259,7 @@ DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::
         if (entry_id < id) {
             low = middle + 1;
         } else {
-            high = middle;
+            high = middle - 1;
         }
     }
     *present = false;
@@ -417,8 +419,17 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     MemoryImageSource root_bytes(std::span(bytes, root_length));
     const ByteReader root(root_bytes);
     std::uint16_t value_length = 0;
-    if (const DWORD error = root.ReadU16(VersionBlock::kValueLength, &value_length); error != ERROR_SUCCESS) {
-        return error;
+    std::uint16_t type = 0;
+    for (const DWORD error : {root.ReadU16(VersionBlock::kValueLength, &value_length),
+                              root.ReadU16(VersionBlock::kType, &type)}) {
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    // A root whose value is not binary the platform reads as text, or as a block of the 16-bit
+    // format, and hands back bytes converted from it, no record of the file's: ours finds none.
+    if (type != VersionBlock::kBinaryType) {
+        return ERROR_INVALID_DATA;
     }
     // The key is passed over as the platform passes over it, whatever its text: the value
     // follows its terminator, at the next multiple of 32 bits.

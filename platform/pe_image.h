@@ -18,6 +18,7 @@ struct VersionBlock {
     static constexpr std::uint64_t kLength = 0, kValueLength = 2, kType = 4, kKey = 6, kHeaderBytes = 6;
     static constexpr std::uint64_t kValueAlignment = 4;  // of the value, and of each child block
     static constexpr std::uint64_t kLargestBytes = 0xFFFF;  // what a 16-bit wLength can say
+    static constexpr std::uint16_t kBinaryType = 0;         // wType of a binary value
 };
 
 // The size a version block needs: the version resource's data as far as the file holds it, up
@@ -39,8 +40,8 @@ struct RootValue {
 };
 
 // The root value of block, found within the block's own length after the key, whatever the
-// key says, and cut at the block's end: ERROR_INVALID_DATA when the key or the block ends
-// before the value, ERROR_RESOURCE_DATA_NOT_FOUND when the value is empty.
+// key says, and cut at the block's end: ERROR_INVALID_DATA when the value is not binary or the
+// key or the block ends before it, ERROR_RESOURCE_DATA_NOT_FOUND when the value is empty.
 DWORD FindRootValue(const void* block, RootValue* value);
 
 }  // namespace quorsel::platform

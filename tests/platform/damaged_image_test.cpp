@@ -191,6 +191,18 @@ const std::vector<Damage>& Damages() {
              PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfIdEntries), 0xFFFF);
          },
          ERROR_INVALID_DATA},
+        // The platform's binary search, inclusive bounds and the middle rounded down, looks at
+        // the first of two entries first: out of order, it misses US English there and takes
+        // the first entry.
+        {"a language directory out of order, US English second", [](Image i) { PutU32(i.bytes, i.LanguageEntry(), 0x249F); },
+         ERROR_SUCCESS,
+         [](ImageSpec& spec) {
+             spec.resources.front().language = quorsel::testing::kLanguageGerman;
+             quorsel::testing::VersionSpec other;
+             other.file_version = {9, 9, 9, 9};
+             spec.resources.push_back({quorsel::testing::kResourceTypeVersion, 1, quorsel::testing::kLanguageEnglishUs,
+                                       quorsel::testing::BuildVersionInfo(other)});
+         }},
         // An ID is 16 bits: the platform looks at no more of an ID entry's Name.
         {"the version type's ID with its upper 16 bits set",
          [](Image i) { PutU32(i.bytes, i.RootEntry(), 0xFFFF0000 | 16); }, ERROR_SUCCESS},
