@@ -93,14 +93,12 @@ struct ImageHeaders {
 DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
     std::uint16_t e_magic = 0;
     std::uint32_t e_lfanew = 0;
-    if (const DWORD error = image.ReadU16(DosHeader::ke_magic, &e_magic); error != ERROR_SUCCESS) {
+    if (const DWORD error = image.ReadFields(Field{DosHeader::ke_magic, &e_magic}, Field{DosHeader::ke_lfanew, &e_lfanew});
+        error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
     if (e_magic != DosHeader::kMagic) {
         return ERROR_BAD_EXE_FORMAT;
-    }
-    if (const DWORD error = image.ReadU32(DosHeader::ke_lfanew, &e_lfanew); error != ERROR_SUCCESS) {
-        return HeaderError(error);
     }
     ByteReader nt = image;
     if (!image.From(e_lfanew, &nt)) {
@@ -110,13 +108,12 @@ DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
     std::uint16_t number_of_sections = 0;
     std::uint16_t size_of_optional_header = 0;
     std::uint16_t magic = 0;
-    for (const DWORD error : {nt.ReadU32(NtHeaders::kSignature, &signature),
-                              nt.ReadU16(NtHeaders::kNumberOfSections, &number_of_sections),
-                              nt.ReadU16(NtHeaders::kSizeOfOptionalHeader, &size_of_optional_header),
-                              nt.ReadU16(NtHeaders::kOptionalHeader + OptionalHeader::kMagic, &magic)}) {
-        if (error != ERROR_SUCCESS) {
-            return HeaderError(error);
-        }
+    if (const DWORD error = nt.ReadFields(Field{NtHeaders::kSignature, &signature},
+                                          Field{NtHeaders::kNumberOfSections, &number_of_sections},
+                                          Field{NtHeaders::kSizeOfOptionalHeader, &size_of_optional_header},
+                                          Field{NtHeaders::kOptionalHeader + OptionalHeader::kMagic, &magic});
+        error != ERROR_SUCCESS) {
+        return HeaderError(error);
     }
     if (signature != NtHeaders::kPeSignature) {
         return ERROR_BAD_EXE_FORMAT;
@@ -136,11 +133,10 @@ DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
     }
     optional = optional.First(size_of_optional_header);
     std::uint32_t number_of_rva_and_sizes = 0;
-    for (const DWORD error : {optional.ReadU32(OptionalHeader::kSizeOfHeaders, &headers->size_of_headers),
-                              optional.ReadU32(number_of_rva_and_sizes_at, &number_of_rva_and_sizes)}) {
-        if (error != ERROR_SUCCESS) {
-            return HeaderError(error);
-        }
+    if (const DWORD error = optional.ReadFields(Field{OptionalHeader::kSizeOfHeaders, &headers->size_of_headers},
+                                                Field{number_of_rva_and_sizes_at, &number_of_rva_and_sizes});
+        error != ERROR_SUCCESS) {
+        return HeaderError(error);
     }
     // Counts above 16 are clamped, as the loader does; below 3 there is no resource entry.
     if (std::min(number_of_rva_and_sizes, DataDirectory::kMaxCount) <= DataDirectory::kResourceIndex) {
@@ -177,19 +173,12 @@ DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Sectio
         !headers.section_table.Holds(std::uint64_t{index} * SectionHeader::kBytes, run * SectionHeader::kBytes)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    ByteReader header = headers.section_table;
-    if (!headers.section_table.Slice(std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes, &header)) {
-        return ERROR_BAD_EXE_FORMAT;
-    }
-    for (const DWORD error : {header.ReadU32(SectionHeader::kVirtualSize, &section->virtual_size),
-                              header.ReadU32(SectionHeader::kVirtualAddress, &section->virtual_address),
-                              header.ReadU32(SectionHeader::kSizeOfRawData, &section->size_of_raw_data),
-                              header.ReadU32(SectionHeader::kPointerToRawData, &section->pointer_to_raw_data)}) {
-        if (error != ERROR_SUCCESS) {
-            return HeaderError(error);
-        }
-    }
-    return ERROR_SUCCESS;
+    return HeaderError(headers.section_table.ReadStructure(
+        std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes,
+        Field{SectionHeader::kVirtualSize, &section->virtual_size},
+        Field{SectionHeader::kVirtualAddress, &section->virtual_address},
+        Field{SectionHeader::kSizeOfRawData, &section->size_of_raw_data},
+        Field{SectionHeader::kPointerToRawData, &section->pointer_to_raw_data}));
 }
 
 // The image bytes from rva to the end of the raw data that holds it: the first section whose
@@ -237,17 +226,14 @@ struct ResourceEntry {
 // looks at against the walk's budget.
 DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const EntryPreference& preference,
                   std::uint32_t* entries_budget, ResourceEntry* chosen) {
-    ByteReader directory = tree;
-    if (!tree.Slice(directory_offset, ResourceDirectory::kBytes, &directory)) {
-        return ERROR_INVALID_DATA;
-    }
     std::uint16_t named_entries = 0;
     std::uint16_t id_entries = 0;
-    for (const DWORD error : {directory.ReadU16(ResourceDirectory::kNumberOfNamedEntries, &named_entries),
-                              directory.ReadU16(ResourceDirectory::kNumberOfIdEntries, &id_entries)}) {
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+    if (const DWORD error =
+            tree.ReadStructure(directory_offset, ResourceDirectory::kBytes,
+                               Field{ResourceDirectory::kNumberOfNamedEntries, &named_entries},
+                               Field{ResourceDirectory::kNumberOfIdEntries, &id_entries});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     const std::uint64_t entry_count = std::uint64_t{named_entries} + id_entries;
     ByteReader entries = tree;
@@ -266,13 +252,12 @@ DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const 
             }
             *entries_budget -= static_cast<std::uint32_t>(run);
         }
-        const std::uint64_t at = index * ResourceDirectoryEntry::kBytes;
         ResourceEntry entry;
-        for (const DWORD error : {entries.ReadU32(at + ResourceDirectoryEntry::kName, &entry.name),
-                                  entries.ReadU32(at + ResourceDirectoryEntry::kOffsetToData, &entry.offset_to_data)}) {
-            if (error != ERROR_SUCCESS) {
-                return error;
-            }
+        if (const DWORD error = entries.ReadStructure(index * ResourceDirectoryEntry::kBytes, ResourceDirectoryEntry::kBytes,
+                                                      Field{ResourceDirectoryEntry::kName, &entry.name},
+                                                      Field{ResourceDirectoryEntry::kOffsetToData, &entry.offset_to_data});
+            error != ERROR_SUCCESS) {
+            return error;
         }
         const auto wanted = std::find(preference.wanted_ids.begin(), preference.wanted_ids.end(), entry.name);
         const auto rank = static_cast<std::size_t>(wanted - preference.wanted_ids.begin());
@@ -337,17 +322,13 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     if (const DWORD error = FindVersionDataEntry(tree, &data_entry_offset); error != ERROR_SUCCESS) {
         return error;
     }
-    ByteReader data_entry = tree;
-    if (!tree.Slice(data_entry_offset, ResourceDataEntry::kBytes, &data_entry)) {
-        return ERROR_INVALID_DATA;
-    }
     std::uint32_t data_rva = 0;
     std::uint32_t data_size = 0;
-    for (const DWORD error : {data_entry.ReadU32(ResourceDataEntry::kOffsetToData, &data_rva),
-                              data_entry.ReadU32(ResourceDataEntry::kSize, &data_size)}) {
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+    if (const DWORD error = tree.ReadStructure(data_entry_offset, ResourceDataEntry::kBytes,
+                                               Field{ResourceDataEntry::kOffsetToData, &data_rva},
+                                               Field{ResourceDataEntry::kSize, &data_size});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     ByteReader data = image;
     if (const DWORD error = MapRva(image, headers, data_rva, &data); error != ERROR_SUCCESS) {

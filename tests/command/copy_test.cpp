@@ -21,8 +21,11 @@ namespace {
 using quorsel::testing::Bytes;
 using quorsel::testing::CommandOutcome;
 using quorsel::testing::ImageSpec;
+using quorsel::testing::kEarlier;
+using quorsel::testing::kLater;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::RunOptions;
+using quorsel::testing::RunAndExpect;
 using quorsel::testing::RunQuorsel;
 using quorsel::testing::SetLastWriteTime;
 using quorsel::testing::SnapshotDirectory;
@@ -33,16 +36,6 @@ using quorsel::testing::VersionedDll;
 // The texts of the message table as they reach a file: each line feed after a carriage return.
 const std::string kAccessDeniedOutput = "Access is denied.\r\n";
 const std::string kFileTooLargeOutput = "The file is larger than the limit allows.\r\n";
-
-constexpr std::int64_t kEarlier = 1'600'000'000;
-constexpr std::int64_t kLater = 1'700'000'000;
-
-CommandOutcome RunWithoutStandardError(const std::vector<std::string>& arguments, const RunOptions& options = {}) {
-    CommandOutcome outcome = RunQuorsel(arguments, options);
-    EXPECT_EQ(outcome.signal, 0);
-    EXPECT_EQ(outcome.standard_error, "");
-    return outcome;
-}
 
 struct CopyCase {
     const char* name;
@@ -83,16 +76,14 @@ TEST(CopyCommand, CopiesExactlyWhenTheFirstFileIsNewerAndACopyIsRequested) {
         TempDir dir;
         const std::string first = dir.File("new.dll");
         const std::string second = dir.File("old.dll");
-        WriteImageFile(first, test.first, test.first_last_write);
-        WriteImageFile(second, test.second, test.second_last_write);
+        ASSERT_TRUE(WriteImageFile(first, test.first, test.first_last_write));
+        ASSERT_TRUE(WriteImageFile(second, test.second, test.second_last_write));
         ASSERT_NE(ReadBytes(first), ReadBytes(second));
         const auto before = SnapshotDirectory(dir.Path());
         std::vector<std::string> arguments = {first, second};
         arguments.insert(arguments.end(), test.more_arguments.begin(), test.more_arguments.end());
 
-        const CommandOutcome outcome = RunWithoutStandardError(arguments);
-        EXPECT_EQ(outcome.exit_status, test.exit_status);
-        EXPECT_EQ(outcome.standard_output, "");
+        RunAndExpect(arguments, test.exit_status, "");
         auto expected = before;
         if (test.copied) {
             expected["old.dll"] = expected.at("new.dll");  // the same bytes, mode and last-write time
@@ -101,9 +92,7 @@ TEST(CopyCommand, CopiesExactlyWhenTheFirstFileIsNewerAndACopyIsRequested) {
         EXPECT_EQ(ReadBytes(second), ReadBytes(test.copied ? first : second));
 
         // Once copied, the two are the same, whichever way the first run decided.
-        const CommandOutcome again = RunWithoutStandardError(arguments);
-        EXPECT_EQ(again.exit_status, test.copied ? 3 : test.exit_status);
-        EXPECT_EQ(again.standard_output, "");
+        RunAndExpect(arguments, test.copied ? 3 : test.exit_status, "");
     }
 }
 
@@ -112,20 +101,18 @@ TEST(CopyCommand, ASecondFileThatCannotBeReplacedIsReportedOnceAndKept) {
     const std::string newer = dir.File("new.dll");
     const std::string read_only = dir.File("read-only.dll");
     const std::string folder = dir.File("folder.dll");
-    WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater);
-    WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier);
+    ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater));
+    ASSERT_TRUE(WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier));
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
     std::filesystem::create_directory(folder);
-    quorsel::testing::WriteBytes(folder + "/inside", Bytes(10));
+    ASSERT_TRUE(quorsel::testing::WriteBytes(folder + "/inside", Bytes(10)));
     SetLastWriteTime(folder, kEarlier);  // a directory has no version, so its time decides
     const auto before = SnapshotDirectory(dir.Path());
 
     // The read-only attribute stops root as well.
     for (const std::string& second : {read_only, folder}) {
         SCOPED_TRACE(second);
-        const CommandOutcome outcome = RunWithoutStandardError({newer, second, "/copy"});
-        EXPECT_EQ(outcome.exit_status, 0);
-        EXPECT_EQ(outcome.standard_output, kAccessDeniedOutput);
+        RunAndExpect({newer, second, "/copy"}, 0, kAccessDeniedOutput);
         EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
     }
 }
@@ -136,17 +123,15 @@ TEST(CopyCommand, ACopyCutShortByAFileSizeLimitLeavesTheSecondFileAsItWas) {
     const std::string older = dir.File("old.dll");
     ImageSpec large = VersionedDll({2, 0, 0, 0});
     large.padding_before_resources = 1 << 20;
-    WriteImageFile(newer, large, kEarlier);
-    WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater);
+    ASSERT_TRUE(WriteImageFile(newer, large, kEarlier));
+    ASSERT_TRUE(WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater));
     const Bytes older_bytes = ReadBytes(older);
     const auto before = SnapshotDirectory(dir.Path());
     RunOptions limited;
     limited.file_size_limit = 64 * 1024;
 
     // The child's file-size signal is in its default, deadly state: the copy must hold it off.
-    const CommandOutcome outcome = RunWithoutStandardError({newer, older, "/copy"}, limited);
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.standard_output, kFileTooLargeOutput);
+    RunAndExpect({newer, older, "/copy"}, 0, kFileTooLargeOutput, limited);
     EXPECT_EQ(ReadBytes(older), older_bytes);
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "the second file changed or a file was left beside it";
 }
@@ -170,13 +155,13 @@ TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
     TempDir dir;
     const std::string target = dir.File("app.dll");
     const Bytes original = FilledDll({1, 0, 0, 0}, 0xEE);
-    quorsel::testing::WriteBytes(target, original);
+    ASSERT_TRUE(quorsel::testing::WriteBytes(target, original));
     std::vector<std::string> sources;
     std::vector<Bytes> wholes = {original};
     for (int index = 0; index < kCopies; ++index) {
         sources.push_back(dir.File("new-" + std::to_string(index) + ".dll"));
         wholes.push_back(FilledDll({2, static_cast<std::uint16_t>(index), 0, 0}, static_cast<std::uint8_t>(index)));
-        quorsel::testing::WriteBytes(sources.back(), wholes.back());
+        ASSERT_TRUE(quorsel::testing::WriteBytes(sources.back(), wholes.back()));
     }
     const auto is_whole = [&wholes](const Bytes& bytes) {
         return std::find(wholes.begin(), wholes.end(), bytes) != wholes.end();

@@ -20,15 +20,17 @@
 
 namespace {
 
-using quorsel::testing::BuildVersionInfo;
 using quorsel::testing::ImageSpec;
-using quorsel::testing::ResourceSpec;
+using quorsel::testing::kEarlier;
+using quorsel::testing::kLater;
+using quorsel::testing::RunAndExpect;
 using quorsel::testing::RunQuorsel;
 using quorsel::testing::SetLastWriteTime;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteImageFile;
 using quorsel::testing::VersionedDll;
 using quorsel::testing::VersionParts;
+using quorsel::testing::VersionResource;
 using quorsel::testing::VersionSpec;
 using quorsel::testing::WriteBytes;
 
@@ -42,36 +44,25 @@ const std::string kUsageOutput =
     "  - 0 if there is an error\r\n\r";
 const std::string kFileNotFoundOutput = "The system cannot find the file specified.\r\n";
 
-constexpr std::int64_t kEarlier = 1'600'000'000;
-constexpr std::int64_t kLater = 1'700'000'000;
-
 // A file with no version resource: a DLL whose only resource is a manifest.
 ImageSpec UnversionedDll() {
     ImageSpec spec;
-    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 1,
-                                          quorsel::testing::kLanguageEnglishUs,
-                                          quorsel::testing::Bytes(40, std::byte{'x'})});
+    spec.resources.push_back(quorsel::testing::OtherResource(quorsel::testing::kResourceTypeManifest, 1,
+                                                             quorsel::testing::Bytes(40, std::byte{'x'})));
     return spec;
 }
 
-void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
-    const auto outcome = RunQuorsel(arguments);
-    EXPECT_EQ(outcome.exit_status, exit_status);
-    EXPECT_EQ(outcome.standard_output, output);
-    EXPECT_EQ(outcome.standard_error, "");
-}
-
 TEST(CommandLine, FewerThanTwoPathsPrintTheUsage) {
-    ExpectOutcome({}, 0, kUsageOutput);
+    RunAndExpect({}, 0, kUsageOutput);
     // A single path is not even looked at.
-    ExpectOutcome({"/no/such/file"}, 0, kUsageOutput);
-    ExpectOutcome({""}, 0, kUsageOutput);
+    RunAndExpect({"/no/such/file"}, 0, kUsageOutput);
+    RunAndExpect({""}, 0, kUsageOutput);
 }
 
 TEST(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
     TempDir dir;
     const std::string present = dir.File("present.dll");
-    WriteImageFile(present, VersionedDll({1, 0, 0, 0}), kEarlier);
+    ASSERT_TRUE(WriteImageFile(present, VersionedDll({1, 0, 0, 0}), kEarlier));
     const std::string missing = dir.File("missing.dll");
     const std::string below_a_file = present + "/inside";
     const std::string looping = dir.File("loop");
@@ -92,7 +83,7 @@ TEST(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ExpectOutcome(test.arguments, 0, kFileNotFoundOutput);
+        RunAndExpect(test.arguments, 0, kFileNotFoundOutput);
     }
 }
 
@@ -121,9 +112,9 @@ TEST(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
             const std::string first = dir.File("first.dll");
             const std::string second = dir.File("second.dll");
             // The last-write times point the other way, and must not matter.
-            WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater);
-            WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier);
-            ExpectOutcome({first, second}, test.exit_status, "");
+            ASSERT_TRUE(WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater));
+            ASSERT_TRUE(WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier));
+            RunAndExpect({first, second}, test.exit_status, "");
         }
     }
 }
@@ -141,18 +132,16 @@ TEST(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
     ImageSpec first_spec;
     first_spec.pe32_plus = true;
     first_spec.machine = quorsel::testing::kMachineArm64;
-    first_spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
-                                                quorsel::testing::kLanguageNeutral, BuildVersionInfo(first_version)});
+    first_spec.resources.push_back(VersionResource(first_version, quorsel::testing::kLanguageNeutral));
     ImageSpec second_spec;
     second_spec.dll = false;
-    second_spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
-                                                 quorsel::testing::kLanguageGerman, BuildVersionInfo(second_version)});
+    second_spec.resources.push_back(VersionResource(second_version, quorsel::testing::kLanguageGerman));
     const std::string first = dir.File("first.exe");
     const std::string second = dir.File("second.exe");
-    WriteImageFile(first, first_spec, kLater);
-    WriteImageFile(second, second_spec, kEarlier);
-    ExpectOutcome({first, second}, 3, "");
-    ExpectOutcome({second, first}, 3, "");
+    ASSERT_TRUE(WriteImageFile(first, first_spec, kLater));
+    ASSERT_TRUE(WriteImageFile(second, second_spec, kEarlier));
+    RunAndExpect({first, second}, 3, "");
+    RunAndExpect({second, first}, 3, "");
 }
 
 TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
@@ -162,12 +151,12 @@ TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     const std::string plain = dir.File("plain.dll");
     const std::string text = dir.File("notes.txt");
     const std::string empty = dir.File("empty");
-    WriteImageFile(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier);
-    WriteImageFile(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier);
-    WriteImageFile(plain, UnversionedDll(), kLater);
-    WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'}));
+    ASSERT_TRUE(WriteImageFile(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(plain, UnversionedDll(), kLater));
+    ASSERT_TRUE(WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'})));
     SetLastWriteTime(text, kEarlier, 500);
-    WriteBytes(empty, {});
+    ASSERT_TRUE(WriteBytes(empty, {}));
     SetLastWriteTime(empty, kEarlier, 400);
 
     const struct {
@@ -186,7 +175,7 @@ TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     SetLastWriteTime(dir.Path(), kLater + 1);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ExpectOutcome({test.first, test.second}, test.exit_status, "");
+        RunAndExpect({test.first, test.second}, test.exit_status, "");
     }
 }
 
@@ -196,10 +185,10 @@ TEST(CommandLine, SpecialFilesCompareByTimeWithoutBlocking) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     SetLastWriteTime(fifo, kLater);
     const std::string dll = dir.File("app.dll");
-    WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier);
+    ASSERT_TRUE(WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier));
     // A FIFO with no writer would block a reader forever; a device never ends.
-    ExpectOutcome({fifo, dll}, 1, "");
-    ExpectOutcome({dll, fifo}, 2, "");
+    RunAndExpect({fifo, dll}, 1, "");
+    RunAndExpect({dll, fifo}, 2, "");
     const auto device = RunQuorsel({"/dev/zero", dll});
     EXPECT_TRUE(device.exit_status == 1 || device.exit_status == 2) << device.exit_status;
     EXPECT_EQ(device.standard_output, "");
@@ -209,28 +198,28 @@ TEST(CommandLine, EqualLastWriteTimesAreTheSame) {
     TempDir dir;
     const std::string first = dir.File("first");
     const std::string second = dir.File("second");
-    WriteImageFile(first, UnversionedDll(), kEarlier);
-    WriteBytes(second, quorsel::testing::Bytes(3));
+    ASSERT_TRUE(WriteImageFile(first, UnversionedDll(), kEarlier));
+    ASSERT_TRUE(WriteBytes(second, quorsel::testing::Bytes(3)));
     SetLastWriteTime(second, kEarlier);
-    ExpectOutcome({first, second}, 3, "");
+    RunAndExpect({first, second}, 3, "");
     // Same version with different times, and the same path twice.
     const std::string versioned = dir.File("versioned.dll");
-    WriteImageFile(versioned, VersionedDll({1, 2, 3, 4}), kLater);
-    ExpectOutcome({versioned, versioned}, 3, "");
-    ExpectOutcome({first, first}, 3, "");
-    ExpectOutcome({dir.Path(), dir.Path()}, 3, "");
+    ASSERT_TRUE(WriteImageFile(versioned, VersionedDll({1, 2, 3, 4}), kLater));
+    RunAndExpect({versioned, versioned}, 3, "");
+    RunAndExpect({first, first}, 3, "");
+    RunAndExpect({dir.Path(), dir.Path()}, 3, "");
 }
 
 TEST(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
     TempDir dir;
     const std::string newer = dir.File("newer.dll");
     const std::string older = dir.File("older.dll");
-    WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier);
-    WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater);
+    ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater));
     const auto before = quorsel::testing::ReadBytes(older);
-    ExpectOutcome({newer, older, "/copy", "more"}, 1, "");
-    ExpectOutcome({newer, older, "/copy", "more", "and more"}, 1, "");
-    ExpectOutcome({older, newer, "x", "y", "z"}, 2, "");
+    RunAndExpect({newer, older, "/copy", "more"}, 1, "");
+    RunAndExpect({newer, older, "/copy", "more", "and more"}, 1, "");
+    RunAndExpect({older, newer, "x", "y", "z"}, 2, "");
     EXPECT_EQ(quorsel::testing::ReadBytes(older), before);
 }
 

@@ -1,38 +1,52 @@
-// Standard output captured through a temporary file in place of descriptor 1.
+// Standard output captured through an anonymous file in memory in place of descriptor 1.
 #include "tests/support/capture_output.h"
 
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <cstring>
 
+#include "platform/unique_fd.h"
 #include "platform/win32.h"
 
 namespace quorsel::testing {
+namespace {
+
+// A capture that cannot start stops the process, and with it the test, before the action runs.
+[[noreturn]] void CannotCapture(const char* step) {
+    static_cast<void>(std::fprintf(stderr, "cannot capture standard output: %s: %s\n", step, std::strerror(errno)));
+    std::abort();
+}
+
+}  // namespace
 
 std::string CaptureStandardOutput(const std::function<void()>& action) {
-    std::fflush(stdout);
-    std::string name = (std::filesystem::temp_directory_path() / "quorsel-output-XXXXXX").string();
-    const int file = ::mkstemp(name.data());
-    EXPECT_GE(file, 0);
-    ::unlink(name.c_str());
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file, STDOUT_FILENO);
+    static_cast<void>(std::fflush(stdout));
+    const platform::UniqueFd file(::memfd_create("quorsel-output", MFD_CLOEXEC));
+    if (!file.IsOpen()) {
+        CannotCapture("memfd_create");
+    }
+    const platform::UniqueFd saved(::dup(STDOUT_FILENO));
+    if (!saved.IsOpen()) {
+        CannotCapture("dup");
+    }
+    if (::dup2(file.Get(), STDOUT_FILENO) < 0) {
+        CannotCapture("dup2");
+    }
     action();
     FlushStandardOutput();
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    if (::dup2(saved.Get(), STDOUT_FILENO) < 0) {
+        CannotCapture("dup2 back");
+    }
     std::string bytes;
     char buffer[512];
     ssize_t got = 0;
-    ::lseek(file, 0, SEEK_SET);
-    while ((got = ::read(file, buffer, sizeof buffer)) > 0) {
+    while ((got = ::pread(file.Get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()))) > 0) {
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(file);
     return bytes;
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cerrno>
 
@@ -44,8 +46,6 @@ void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
 
 }  // namespace
 
-std::string QuorselPath() { return QUORSEL_EXECUTABLE; }
-
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options) {
     CommandOutcome outcome;
     std::array<int, 2> output_pipe{};
@@ -53,7 +53,7 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
     if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(error_pipe.data(), O_CLOEXEC) != 0) {
         return outcome;
     }
-    const std::string program = QuorselPath();
+    const std::string program = QUORSEL_EXECUTABLE;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) {
@@ -115,6 +115,16 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
     } else if (WIFSIGNALED(status)) {
         outcome.signal = WTERMSIG(status);
     }
+    return outcome;
+}
+
+CommandOutcome RunAndExpect(const std::vector<std::string>& arguments, int exit_status, const std::string& output,
+                            const RunOptions& options) {
+    CommandOutcome outcome = RunQuorsel(arguments, options);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, exit_status);
+    EXPECT_EQ(outcome.standard_output, output);
+    EXPECT_EQ(outcome.standard_error, "");
     return outcome;
 }
 

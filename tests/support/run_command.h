@@ -27,7 +27,9 @@ struct RunOptions {
 // Runs quorsel with arguments (argv[1] onwards).
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// The path of the built executable.
-std::string QuorselPath();
+// Runs quorsel and expects it to exit with exit_status, having written exactly output to
+// standard output and nothing to standard error; the outcome is there for further checks.
+CommandOutcome RunAndExpect(const std::vector<std::string>& arguments, int exit_status, const std::string& output,
+                            const RunOptions& options = {});
 
 }  // namespace quorsel::testing
