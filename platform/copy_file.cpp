@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,8 +59,11 @@ bool CopyText(std::string_view text, char* out, std::size_t capacity) {
 
 // The path under which this process reaches one of its open descriptors.
 PathText DescriptorPath(int fd) {
+    constexpr std::string_view kDescriptors = "/proc/self/fd/";
     PathText path{};
-    std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    std::memcpy(path.data(), kDescriptors.data(), kDescriptors.size());
+    // The array is zero-filled and far longer than any number: the text ends in a NUL.
+    std::to_chars(path.data() + kDescriptors.size(), path.data() + path.size() - 1, fd);
     return path;
 }
 
@@ -125,7 +128,7 @@ void RemoveNamedCopyAndStop(int signal) {
         ::unlinkat(named_copy_on_disk.directory_fd, named_copy_on_disk.name.data(), 0);
     }
     // The handler was reset on entry: the signal, raised again, ends the process as it would have.
-    ::raise(signal);
+    (void)::raise(signal);
 }
 
 // Removes the named copy if a termination signal arrives while it exists. A signal the process
@@ -138,7 +141,7 @@ public:
         named_copy_armed = 1;
         struct sigaction removal {};
         removal.sa_handler = RemoveNamedCopyAndStop;
-        removal.sa_flags = SA_RESETHAND;
+        removal.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&removal.sa_mask);
         std::size_t index = 0;
         for (const int signal : kTerminationSignals) {
@@ -319,17 +322,25 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
     return LocateOpenedTarget(path_fd.Get(), status, destination);
 }
 
+// A name beside the target's, hidden and unlikely to be taken: ".name.0123456789abcdef.tmp".
 DWORD RandomName(const NameText& base_name, NameText* name) {
+    constexpr std::string_view kHexDigits = "0123456789abcdef";
+    constexpr std::string_view kExtension = ".tmp";
     std::array<unsigned char, kTemporaryNameRandomBytes> random{};
     if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
         return ErrorCodeFromErrno(errno);
     }
-    std::array<char, 2 * kTemporaryNameRandomBytes + 1> hex{};
-    for (std::size_t index = 0; index < random.size(); ++index) {
-        std::snprintf(&hex[2 * index], 3, "%02x", random[index]);
+    const std::string_view stem(base_name.data(), std::min(std::strlen(base_name.data()), kTemporaryNameStemBytes));
+    char* out = name->data();
+    *out++ = '.';
+    out = std::copy(stem.begin(), stem.end(), out);
+    *out++ = '.';
+    for (const unsigned char byte : random) {
+        *out++ = kHexDigits[byte >> 4];
+        *out++ = kHexDigits[byte & 0xFU];
     }
-    std::snprintf(name->data(), name->size(), ".%.*s.%s.tmp", static_cast<int>(kTemporaryNameStemBytes),
-                  base_name.data(), hex.data());
+    out = std::copy(kExtension.begin(), kExtension.end(), out);
+    *out = '\0';
     return ERROR_SUCCESS;
 }
 
@@ -411,12 +422,28 @@ struct PlainCopyBuffer {
     std::unique_ptr<char[]> bytes;
 };
 
+DWORD WriteAllAt(int fd, const char* bytes, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, offset);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return written < 0 ? ErrorCodeFromErrno(errno) : ERROR_DISK_FULL;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t end, PlainCopyBuffer* buffer) {
     if (offset < end && !buffer->bytes) {
         buffer->bytes.reset(new (std::nothrow) char[kPlainCopyBufferBytes]);
-        if (!buffer->bytes) {
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
+    }
+    if (offset < end && !buffer->bytes) {
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     while (offset < end) {
         const auto wanted = std::min(static_cast<std::size_t>(end - offset), kPlainCopyBufferBytes);
@@ -427,16 +454,9 @@ DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t e
         if (got <= 0) {
             return got == 0 ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);  // the source grew shorter
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written = ::pwrite(target_fd, buffer->bytes.get() + done,
-                                             static_cast<std::size_t>(got - done), offset + done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return written < 0 ? ErrorCodeFromErrno(errno) : ERROR_DISK_FULL;
-            }
-            done += written;
+        if (const DWORD error = WriteAllAt(target_fd, buffer->bytes.get(), static_cast<std::size_t>(got), offset);
+            error != ERROR_SUCCESS) {
+            return error;
         }
         offset += got;
     }

@@ -340,7 +340,8 @@ Helper StartHelper(const std::function<void(int ready_fd)>& work) {
 
 void SayReady(int ready_fd) {
     const char byte = 1;
-    (void)!::write(ready_fd, &byte, 1);
+    // A failed write ends the helper's readiness as the close does.
+    static_cast<void>(::write(ready_fd, &byte, 1));
     ::close(ready_fd);
 }
 
@@ -589,7 +590,7 @@ bool KillWhileWritingIn(pid_t pid, const std::string& directory, const std::set<
         for (std::filesystem::directory_iterator entry(descriptors, error), end; !error && entry != end;
              entry.increment(error)) {
             const std::string file = std::filesystem::read_symlink(entry->path(), error).string();
-            if (!error && file.rfind(directory + "/", 0) == 0 && named.count(file) == 0) {
+            if (!error && file.rfind(directory + "/", 0) == 0 && !named.contains(file)) {
                 ::kill(pid, SIGKILL);
                 return true;
             }
