@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/last_error.h"
@@ -77,7 +78,7 @@ bool SameFile(const struct stat& first, const struct stat& second) {
 // thread's mask changes, never the process's handlers.
 class SignalHold {
 public:
-    explicit SignalHold(std::initializer_list<int> signals) {
+    explicit SignalHold(std::span<const int> signals) {
         sigemptyset(&signals_);
         for (const int signal : signals) {
             sigaddset(&signals_, signal);
@@ -111,8 +112,9 @@ private:
     bool takes_back_file_size_ = false;  // SIGXFSZ held and not pending before
 };
 
+constexpr std::array<int, 1> kFileSizeSignal = {SIGXFSZ};
 // The signals that end a process which is asked to stop.
-constexpr std::initializer_list<int> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
 
 // Where a named copy lies while it is written, for the handler that removes it when a signal
 // ends the process. Only the named fall-back needs it; an unnamed copy vanishes by itself.
@@ -143,22 +145,19 @@ public:
         removal.sa_handler = RemoveNamedCopyAndStop;
         removal.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&removal.sa_mask);
-        std::size_t index = 0;
-        for (const int signal : kTerminationSignals) {
-            struct sigaction& previous = previous_[index++];
-            installed_[index - 1] = ::sigaction(signal, nullptr, &previous) == 0 &&
-                                    previous.sa_handler != SIG_IGN && ::sigaction(signal, &removal, nullptr) == 0;
+        for (std::size_t index = 0; index < kTerminationSignals.size(); ++index) {
+            const int signal = kTerminationSignals[index];
+            installed_[index] = ::sigaction(signal, nullptr, &previous_[index]) == 0 &&
+                                previous_[index].sa_handler != SIG_IGN && ::sigaction(signal, &removal, nullptr) == 0;
         }
     }
     NamedCopyRemovalOnSignals(const NamedCopyRemovalOnSignals&) = delete;
     NamedCopyRemovalOnSignals& operator=(const NamedCopyRemovalOnSignals&) = delete;
     ~NamedCopyRemovalOnSignals() {
-        std::size_t index = 0;
-        for (const int signal : kTerminationSignals) {
+        for (std::size_t index = 0; index < kTerminationSignals.size(); ++index) {
             if (installed_[index]) {
-                ::sigaction(signal, &previous_[index], nullptr);
+                ::sigaction(kTerminationSignals[index], &previous_[index], nullptr);
             }
-            ++index;
         }
         named_copy_armed = 0;
     }
@@ -540,7 +539,7 @@ DWORD FinishCopy(const struct stat& source_status, const Destination& destinatio
 }
 
 DWORD WriteCopy(int source_fd, const struct stat& source_status, const Destination& destination, int fd) {
-    const SignalHold hold({SIGXFSZ});
+    const SignalHold hold(kFileSizeSignal);
     if (const DWORD error = CopyBytes(source_fd, source_status.st_size, fd); error != ERROR_SUCCESS) {
         return error;
     }
