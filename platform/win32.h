@@ -3,12 +3,25 @@
 // runtime's standard output.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 // ---------------------------------------------------------------------------------------------
 // The Windows services: their types, constants and structures, and the ten operations.
 // ---------------------------------------------------------------------------------------------
+
+#ifdef _WIN32
+// On Windows the operations, their types and constants are the system's own: KERNEL32's file
+// and message services and the VERSION library's version-resource services.
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX  // the C++ library's own min and max, not the system's macros
+#endif
+#include <windows.h>
+#include <winver.h>
+#else
+// Elsewhere the platform layer supplies them, declared here after the platform's published
+// structures.
+#include <cstdint>
 
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
@@ -125,6 +138,7 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                      LPSTR lpBuffer, DWORD nSize, void* Arguments);
 HLOCAL LocalFree(HLOCAL hMem);
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The C runtime's standard output: not a Windows service, and the same on every system.

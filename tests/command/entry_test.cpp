@@ -301,10 +301,20 @@ TEST(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
     closed_pipe.standard_output_pipe_closed = true;
     quorsel::testing::RunOptions no_output;
     no_output.close_standard_output = true;
+    // A log that has reached the file-size limit: the write's signal must not end the process.
+    constexpr std::size_t kLogBytes = 1000;
+    const std::string log = dir.File("build.log");
+    ASSERT_TRUE(WriteBytes(log, quorsel::testing::Pattern(kLogBytes, 1)));
+    quorsel::testing::RunOptions log_at_limit;
+    log_at_limit.standard_output_file = log;
+    log_at_limit.file_size_limit = kLogBytes;
     const struct {
         const char* name;
         quorsel::testing::RunOptions options;
-    } cases[] = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    } cases[] = {{"full disk", full_disk},
+                 {"closed pipe", closed_pipe},
+                 {"no standard output", no_output},
+                 {"a log at the file-size limit", log_at_limit}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {missing, missing}}) {
@@ -314,6 +324,7 @@ TEST(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
             EXPECT_EQ(outcome.standard_error, "");
         }
     }
+    EXPECT_EQ(quorsel::testing::ReadBytes(log), quorsel::testing::Pattern(kLogBytes, 1));
 }
 
 }  // namespace

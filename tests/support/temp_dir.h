@@ -12,13 +12,12 @@ namespace quorsel::testing {
 
 class TempDir {
 public:
-    // A directory that cannot be made stops the process, and with it the test, before any
-    // path inside it is handed out.
-    TempDir() {
-        std::error_code error;
-        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        std::string pattern = (base / "quorsel-test-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr) {
+    TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+    // A fresh directory within parent, such as another file system's. One that cannot be made
+    // stops the process, and with it the test, before any path inside it is handed out.
+    explicit TempDir(const std::string& parent) {
+        std::string pattern = parent + "/quorsel-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
             static_cast<void>(std::fprintf(stderr, "cannot make a temporary directory %s: %s\n", pattern.c_str(),
                                            std::strerror(errno)));
             std::abort();

@@ -1,0 +1,27 @@
+// The Windows build's standard output: the C runtime's stdout, in the text mode it starts in.
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/win32.h"
+
+namespace {
+
+// A console shows each text at once; a file or pipe gets the runtime's buffer.
+bool StandardOutputIsConsole() {
+    static const bool console = _isatty(_fileno(stdout)) != 0;
+    return console;
+}
+
+}  // namespace
+
+// The runtime writes each line feed as carriage return and line feed; what it fails to write,
+// with no standard output, a full disk or a closed pipe, is dropped.
+void WriteStandardOutput(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (StandardOutputIsConsole()) {
+        std::fflush(stdout);
+    }
+}
+
+void FlushStandardOutput() { std::fflush(stdout); }
