@@ -27,6 +27,9 @@ struct RunOptions {
 // Runs quorsel with arguments (argv[1] onwards).
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Runs the program command_line[0] with the whole command line as its argument vector.
+CommandOutcome RunProgram(const std::vector<std::string>& command_line, const RunOptions& options = {});
+
 // The path of the built executable.
 std::string QuorselPath();
 
