@@ -6,4 +6,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/file-version.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorsel.rc.in quorsel.rc @ONLY)
 target_sources(quorsel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quorsel.rc)
 
+include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)
+
 add_subdirectory(tests/windows)
