@@ -68,14 +68,14 @@ ImageSpec UnversionedDll() {
 
 // The same table for every build: one of them, as the test's parameter.
 class CommandLine : public ::testing::TestWithParam<Build> {
-public:
+protected:
     void SetUp() override {
         if (const std::string missing = quorsel::testing::MissingReason(GetParam()); !missing.empty()) {
             GTEST_SKIP() << BuildName(GetParam()) << " is not tested here: " << missing;
         }
     }
 
-    void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) const {
+    static void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
         const CommandOutcome outcome = RunBuild(GetParam(), arguments);
         EXPECT_EQ(outcome.exit_status, exit_status);
         EXPECT_EQ(outcome.standard_output, output);
@@ -83,7 +83,17 @@ public:
     }
 
     // The text of the system that the build runs on: on Windows the texts are the system's own.
-    [[nodiscard]] std::string ErrorText(DWORD code) const { return ErrorOutput(GetParam(), code); }
+    static std::string ErrorText(DWORD code) { return ErrorOutput(GetParam(), code); }
+
+    // The second file cannot be replaced: one error text, exit status 0, and nothing changed.
+    static void ExpectCopyRefused(const std::string& second) {
+        const std::string directory = std::filesystem::path(second).parent_path().string();
+        const std::string newer = directory + "/new.dll";
+        WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater);
+        const auto before = SnapshotDirectory(directory);
+        ExpectOutcome({newer, second, "/copy"}, 0, ErrorText(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(SnapshotDirectory(directory), before);
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::ValuesIn(quorsel::testing::kAllBuilds),
@@ -310,23 +320,13 @@ TEST_P(CommandLine, TheCopyReplacesTheSecondFileExactlyWhenTheFirstIsNewer) {
     ExpectOutcome({later, earlier}, 3, "");
 }
 
-// The second file cannot be replaced: one error text, exit status 0, and nothing changed.
-void ExpectCopyRefused(const CommandLine& test, const std::string& second, const std::string& error_text) {
-    const std::string directory = std::filesystem::path(second).parent_path().string();
-    const std::string newer = directory + "/new.dll";
-    WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater);
-    const auto before = SnapshotDirectory(directory);
-    test.ExpectOutcome({newer, second, "/copy"}, 0, error_text);
-    EXPECT_EQ(SnapshotDirectory(directory), before);
-}
-
 TEST_P(CommandLine, ADirectoryAsTheSecondFileIsNotReplaced) {
     TempDir dir;
     const std::string folder = dir.File("folder.dll");
     std::filesystem::create_directory(folder);
     WriteBytes(folder + "/inside", quorsel::testing::Bytes(10));
     SetLastWriteTime(folder, kEarlier);  // a directory has no version, so its time decides
-    ExpectCopyRefused(*this, folder, ErrorText(ERROR_ACCESS_DENIED));
+    ExpectCopyRefused(folder);
 }
 
 TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
@@ -339,7 +339,7 @@ TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
     WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier);
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
     // The read-only attribute stops root as well.
-    ExpectCopyRefused(*this, read_only, ErrorText(ERROR_ACCESS_DENIED));
+    ExpectCopyRefused(read_only);
 }
 
 TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {

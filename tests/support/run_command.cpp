@@ -64,6 +64,7 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
     }
     const std::string& program = command_line.front();
     std::vector<char*> argv;
+    argv.reserve(command_line.size() + 1);
     for (const std::string& argument : command_line) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
