@@ -16,7 +16,7 @@ constexpr std::uint64_t kCodeBytes = std::uint64_t{6} << 20;
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        static_cast<void>(std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]));
         return 2;
     }
     const std::string directory = argv[1];

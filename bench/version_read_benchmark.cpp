@@ -1,17 +1,22 @@
 // Times ReadFileVersion on a small DLL, a DLL of real size, a sparse 2 GiB image with its
 // resource section at the end and a DLL with thousands of resources, and counts the reads each
-// call makes of the file: the positioned reads are counted on their way to the C library.
+// call makes of the file: the positioned reads are counted on their way to the C library. The
+// same lookup made by the image reader straight from the file, without the read windows that
+// the version services put in between, shows what the windows save.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_images.h"
 #include "command/compare.h"
+#include "platform/image_source.h"
+#include "platform/pe_image.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,6 +29,7 @@ std::uint64_t bytes_read = 0;
 
 // The link routes the product's pread calls here (--wrap=pread): the count is of the reads the
 // version services really make, in the very calls being timed.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the names --wrap gives
 extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
 extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
     const ssize_t got = __real_pread(fd, buffer, count, offset);
@@ -33,6 +39,7 @@ extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset
     }
     return got;
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
@@ -62,32 +69,65 @@ bool WriteAndCheck(BenchImage& image) {
     quorsel::testing::WriteImageFile(image.path, image.spec);
     struct stat status {};
     if (::stat(image.path.c_str(), &status) != 0) {
-        std::fprintf(stderr, "%s: not written\n", image.path.c_str());
+        static_cast<void>(std::fprintf(stderr, "%s: not written\n", image.path.c_str()));
         return false;
     }
     image.file_bytes = static_cast<std::uint64_t>(status.st_size);
     VS_FIXEDFILEINFO record{};
     if (const DWORD error = ReadFileVersion(image.path.c_str(), &record); error != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s: ReadFileVersion failed with %u\n", image.path.c_str(), error);
+        static_cast<void>(std::fprintf(stderr, "%s: ReadFileVersion failed with %u\n", image.path.c_str(), error));
         return false;
     }
     if (FileVersionParts(record) != kVersion) {
-        std::fprintf(stderr, "%s: ReadFileVersion found the wrong version\n", image.path.c_str());
+        static_cast<void>(std::fprintf(stderr, "%s: ReadFileVersion found the wrong version\n", image.path.c_str()));
         return false;
     }
     return true;
 }
 
-void ReadVersion(benchmark::State& state, const BenchImage* image) {
+// ReadFileVersion's three steps made with the image reader over the file itself: the size of
+// the block, its copy from the file opened again, and its root value.
+DWORD ReadVersionWithoutWindows(const char* path, VS_FIXEDFILEINFO* record) {
+    using quorsel::platform::FileImageSource;
+    FileImageSource sized;
+    DWORD size = 0;
+    if (const DWORD error = quorsel::platform::OpenImageFile(path, &sized); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (const DWORD error = quorsel::platform::GetVersionBlockSize(sized, &size); error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::vector<std::byte> block(size);
+    FileImageSource copied;
+    if (const DWORD error = quorsel::platform::OpenImageFile(path, &copied); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (const DWORD error = quorsel::platform::CopyVersionBlock(copied, block); error != ERROR_SUCCESS) {
+        return error;
+    }
+    quorsel::platform::RootValue value;
+    if (const DWORD error = quorsel::platform::FindRootValue(block.data(), &value); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (value.length < sizeof(VS_FIXEDFILEINFO)) {
+        return ERROR_INVALID_DATA;
+    }
+    std::memcpy(record, block.data() + value.offset, sizeof(VS_FIXEDFILEINFO));
+    return ERROR_SUCCESS;
+}
+
+using VersionRead = DWORD (*)(const char* path, VS_FIXEDFILEINFO* record);
+
+void ReadVersion(benchmark::State& state, const BenchImage* image, VersionRead read) {
     VS_FIXEDFILEINFO record{};
     reads_made = 0;
     bytes_read = 0;
     for (auto _ : state) {
-        const DWORD error = ReadFileVersion(image->path.c_str(), &record);
+        const DWORD error = read(image->path.c_str(), &record);
         benchmark::DoNotOptimize(error);
         benchmark::DoNotOptimize(record);
-        if (error != ERROR_SUCCESS) {
-            state.SkipWithError("ReadFileVersion failed");
+        if (error != ERROR_SUCCESS || FileVersionParts(record) != kVersion) {
+            state.SkipWithError("the version read failed");
             break;
         }
     }
@@ -107,7 +147,7 @@ int main(int argc, char** argv) {
     }
     const quorsel::testing::TempDir directory;
     if (directory.Path().empty()) {
-        std::fprintf(stderr, "cannot make a temporary directory\n");
+        static_cast<void>(std::fprintf(stderr, "cannot make a temporary directory\n"));
         return 1;
     }
     std::vector<BenchImage> images;
@@ -121,7 +161,12 @@ int main(int argc, char** argv) {
         if (!WriteAndCheck(image)) {
             return 1;
         }
-        benchmark::RegisterBenchmark(("ReadFileVersion/" + image.name).c_str(), ReadVersion, &image);
+        benchmark::RegisterBenchmark(("ReadFileVersion/" + image.name).c_str(), ReadVersion, &image,
+                                     &ReadFileVersion);
+    }
+    for (const BenchImage& image : images) {
+        benchmark::RegisterBenchmark(("WithoutReadWindows/" + image.name).c_str(), ReadVersion, &image,
+                                     &ReadVersionWithoutWindows);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

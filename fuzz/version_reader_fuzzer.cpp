@@ -1,9 +1,8 @@
 // Feeds arbitrary bytes to the version reader as the command's version read makes its calls:
 // the size query, a block of exactly that size, the copy and the root query; then the same
 // with a block cut short. Besides the sanitizers' own checks it stops on an answer outside the
-// copied bytes, a short copy that disagrees with the whole one, a fill from the read windows
-// that differs from the image, an unexpected error code, or any heap allocation other than the
-// version block itself.
+// copied bytes, a short copy that disagrees with the whole one, an unexpected error code, or
+// any heap allocation other than the version block itself.
 #include <sanitizer/allocator_interface.h>
 
 #include <cstddef>
@@ -14,13 +13,14 @@
 #include <span>
 
 #include "fuzz/version_read.h"
+#include "platform/pe_image.h"
 
 namespace {
 
 using quorsel::fuzzing::MemoryVersionRead;
 using quorsel::fuzzing::ReadVersionFromMemory;
 
-constexpr DWORD kVersionBlockHeaderBytes = 6;
+constexpr DWORD kVersionBlockHeaderBytes = quorsel::platform::VersionBlock::kHeaderBytes;
 constexpr DWORD kLargestRootLength = 0xFFFF;
 
 // The heap allocations made while an input runs, counted on the fuzzing thread only.
@@ -108,7 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(allocation_count == whole.allocations + cut.allocations &&
               allocated_bytes == whole.allocated_bytes + cut.allocated_bytes,
           "the reader allocated memory beyond the version block");
-    Check(whole.windows_agree && cut.windows_agree, "the read windows served other bytes than the image holds");
     if (whole.size == 0) {
         Check(IsReaderFailure(whole.error), "the size query failed with an unexpected code");
         return 0;

@@ -1,30 +1,34 @@
-// A bounds-checked view of bytes read from an image: every read names its offset and fails
-// instead of reaching past the bytes that are really there.
+// The one bounds-checked reader of image bytes: a view of a range of an image source, whose
+// every read names its offset in the view and fails instead of reaching past the view's end or
+// past the bytes the source really holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "platform/image_source.h"
+#include "platform/win32.h"
+
 namespace quorsel::platform {
+
+// True when [offset, offset + count) lies within [0, size); computed so that it cannot wrap.
+constexpr bool RangeHolds(std::uint64_t size, std::uint64_t offset, std::uint64_t count) {
+    return offset <= size && count <= size - offset;
+}
 
 class ByteReader {
 public:
-    explicit ByteReader(std::span<const std::byte> bytes) : bytes_(bytes) {}
+    // The whole of image.
+    explicit ByteReader(ImageSource& image) : image_(&image), size_(image.Size()) {}
 
-    [[nodiscard]] std::uint64_t Size() const { return bytes_.size(); }
+    [[nodiscard]] std::uint64_t Size() const { return size_; }
 
-    // True when [offset, offset + count) lies within the bytes; computed so it cannot wrap.
+    // Where the view starts in the image.
+    [[nodiscard]] std::uint64_t Start() const { return start_; }
+
     [[nodiscard]] bool Holds(std::uint64_t offset, std::uint64_t count) const {
-        return offset <= bytes_.size() && count <= bytes_.size() - offset;
-    }
-
-    [[nodiscard]] bool ReadU16(std::uint64_t offset, std::uint16_t* value) const {
-        return ReadLittleEndian(offset, value);
-    }
-
-    [[nodiscard]] bool ReadU32(std::uint64_t offset, std::uint32_t* value) const {
-        return ReadLittleEndian(offset, value);
+        return RangeHolds(size_, offset, count);
     }
 
     // The sub-view [offset, offset + count), which cannot reach past this one.
@@ -32,30 +36,64 @@ public:
         if (!Holds(offset, count)) {
             return false;
         }
-        *slice = ByteReader(bytes_.subspan(static_cast<std::size_t>(offset),
-                                           static_cast<std::size_t>(count)));
+        *slice = *this;
+        slice->start_ = start_ + offset;
+        slice->size_ = count;
         return true;
     }
 
-    [[nodiscard]] std::span<const std::byte> Bytes() const { return bytes_; }
+    // The sub-view from offset to the end of this one.
+    [[nodiscard]] bool From(std::uint64_t offset, ByteReader* rest) const {
+        return offset <= size_ && Slice(offset, size_ - offset, rest);
+    }
+
+    // The first count bytes of the view, or all of it where it is shorter.
+    [[nodiscard]] ByteReader First(std::uint64_t count) const {
+        ByteReader first = *this;
+        first.size_ = count < size_ ? count : size_;
+        return first;
+    }
+
+    // Fills buffer from offset: ERROR_INVALID_DATA when the view or the image holds fewer
+    // bytes there, or the code of a read that failed.
+    [[nodiscard]] DWORD Read(std::uint64_t offset, std::span<std::byte> buffer) const {
+        if (!Holds(offset, buffer.size())) {
+            return ERROR_INVALID_DATA;
+        }
+        std::size_t bytes_read = 0;
+        if (const DWORD error = image_->ReadAt(start_ + offset, buffer, &bytes_read); error != ERROR_SUCCESS) {
+            return error;
+        }
+        return bytes_read == buffer.size() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    }
+
+    [[nodiscard]] DWORD ReadU16(std::uint64_t offset, std::uint16_t* value) const {
+        return ReadLittleEndian(offset, value);
+    }
+
+    [[nodiscard]] DWORD ReadU32(std::uint64_t offset, std::uint32_t* value) const {
+        return ReadLittleEndian(offset, value);
+    }
 
 private:
     template <typename Unsigned>
-    bool ReadLittleEndian(std::uint64_t offset, Unsigned* value) const {
-        if (!Holds(offset, sizeof(Unsigned))) {
-            return false;
+    DWORD ReadLittleEndian(std::uint64_t offset, Unsigned* value) const {
+        std::byte bytes[sizeof(Unsigned)]{};
+        if (const DWORD error = Read(offset, bytes); error != ERROR_SUCCESS) {
+            return error;
         }
-        const std::byte* start = bytes_.data() + offset;
         Unsigned result = 0;
         for (std::size_t index = 0; index < sizeof(Unsigned); ++index) {
             result = static_cast<Unsigned>(
-                result | static_cast<Unsigned>(static_cast<Unsigned>(start[index]) << (8 * index)));
+                result | static_cast<Unsigned>(static_cast<Unsigned>(bytes[index]) << (8 * index)));
         }
         *value = result;
-        return true;
+        return ERROR_SUCCESS;
     }
 
-    std::span<const std::byte> bytes_;
+    ImageSource* image_;
+    std::uint64_t start_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace quorsel::platform

@@ -1,4 +1,4 @@
-// Positioned reads for the PE reader, from a file descriptor or from memory.
+// Positioned reads for the PE reader: from memory, from a regular file, and through read windows.
 #include "platform/image_source.h"
 
 #include <fcntl.h>
@@ -7,24 +7,33 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 
+#include "platform/byte_reader.h"
 #include "platform/last_error.h"
 
 namespace quorsel::platform {
-namespace {
 
-DWORD ReadFromFile(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
-                   std::size_t* bytes_read) {
-    const int fd = static_cast<const UniqueFd*>(context)->Get();
+DWORD MemoryImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) {
+    *bytes_read = 0;
+    if (offset >= bytes_.size()) {
+        return ERROR_SUCCESS;
+    }
+    const auto available = bytes_.subspan(static_cast<std::size_t>(offset));
+    *bytes_read = std::min(buffer.size(), available.size());
+    std::copy_n(available.begin(), *bytes_read, buffer.begin());
+    return ERROR_SUCCESS;
+}
+
+DWORD FileImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) {
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::uint64_t position = offset + done;
         if (position > static_cast<std::uint64_t>(INT64_MAX)) {
             break;
         }
-        const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                                    static_cast<off_t>(position));
+        const ssize_t got =
+            ::pread(fd_.Get(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(position));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -32,7 +41,7 @@ DWORD ReadFromFile(const void* context, std::uint64_t offset, std::span<std::byt
             return ErrorCodeFromErrno(errno);
         }
         if (got == 0) {
-            break;  // the file ends here, perhaps truncated since it was measured
+            break;  // the file ends here, perhaps cut short since it was opened
         }
         done += static_cast<std::size_t>(got);
     }
@@ -40,111 +49,7 @@ DWORD ReadFromFile(const void* context, std::uint64_t offset, std::span<std::byt
     return ERROR_SUCCESS;
 }
 
-DWORD ReadFromMemory(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
-                     std::size_t* bytes_read) {
-    const auto& bytes = *static_cast<const std::span<const std::byte>*>(context);
-    *bytes_read = 0;
-    if (offset >= bytes.size()) {
-        return ERROR_SUCCESS;
-    }
-    const std::size_t start = static_cast<std::size_t>(offset);
-    const std::size_t count = std::min(buffer.size(), bytes.size() - start);
-    if (count > 0) {
-        std::memcpy(buffer.data(), bytes.data() + start, count);
-    }
-    *bytes_read = count;
-    return ERROR_SUCCESS;
-}
-
-bool WindowHolds(const ReadWindow& window, std::uint64_t offset, std::size_t count) {
-    return window.last_use != 0 && offset >= window.offset && offset - window.offset <= window.size &&
-           count <= window.size - (offset - window.offset);
-}
-
-ReadWindow& WindowToLoad(ReadWindows& windows) {
-    ReadWindow* oldest = windows.windows.data();
-    for (ReadWindow& window : windows.windows) {
-        if (window.last_use < oldest->last_use) {
-            oldest = &window;
-        }
-    }
-    return *oldest;
-}
-
-DWORD ReadThroughWindows(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
-                         std::size_t* bytes_read) {
-    // The windows change as they are read through; the source's context is const only so that
-    // every source can share one shape.
-    auto& windows = *const_cast<ReadWindows*>(static_cast<const ReadWindows*>(context));
-    *bytes_read = 0;
-    if (buffer.empty()) {
-        return ERROR_SUCCESS;
-    }
-    ReadWindow* found = nullptr;
-    for (ReadWindow& window : windows.windows) {
-        if (WindowHolds(window, offset, buffer.size())) {
-            found = &window;
-            break;
-        }
-    }
-    if (found == nullptr) {
-        if (windows.backing.read_at == nullptr) {
-            return ERROR_INVALID_DATA;  // only what the windows hold can be read
-        }
-        if (buffer.size() > kReadWindowBytes) {
-            return windows.backing.read_at(windows.backing.context, offset, buffer, bytes_read);
-        }
-        // Up to the size the image had when it was opened, so that no read asks past its end;
-        // from a file cut short since then the load comes back shorter, and the window ends
-        // where the file does.
-        ReadWindow& window = WindowToLoad(windows);
-        window.last_use = 0;
-        const std::uint64_t size = windows.backing.size;
-        const std::size_t wanted =
-            offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindowBytes, size - offset)) : 0;
-        std::size_t loaded = 0;
-        if (wanted > 0) {
-            const DWORD error = windows.backing.read_at(windows.backing.context, offset,
-                                                        std::span(window.bytes).first(wanted), &loaded);
-            if (error != ERROR_SUCCESS) {
-                return error;
-            }
-        }
-        window.offset = offset;
-        window.size = loaded;
-        found = &window;
-    }
-    found->last_use = ++windows.uses;
-    const std::size_t start = static_cast<std::size_t>(offset - found->offset);
-    const std::size_t count = std::min(buffer.size(), found->size - start);
-    std::copy_n(found->bytes.begin() + static_cast<std::ptrdiff_t>(start), count, buffer.begin());
-    *bytes_read = count;
-    return ERROR_SUCCESS;
-}
-
-FileIdentity IdentityFromStatus(const struct stat& status) {
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),  static_cast<std::uint64_t>(status.st_ino),
-                        static_cast<std::uint64_t>(status.st_size), status.st_ctim.tv_sec,
-                        status.st_ctim.tv_nsec,                      status.st_mtim.tv_sec,
-                        status.st_mtim.tv_nsec};
-}
-
-}  // namespace
-
-DWORD ReadExactly(const ImageSource& image, std::uint64_t offset, std::span<std::byte> buffer) {
-    std::size_t bytes_read = 0;
-    const DWORD error = image.read_at(image.context, offset, buffer, &bytes_read);
-    if (error != ERROR_SUCCESS) {
-        return error;
-    }
-    return bytes_read == buffer.size() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-}
-
-ImageSource MemoryImageSource(const std::span<const std::byte>* bytes) {
-    return ImageSource{bytes->size(), bytes, &ReadFromMemory};
-}
-
-DWORD OpenImageFile(const char* path, ImageFile* file) {
+DWORD OpenImageFile(const char* path, FileImageSource* file) {
     // O_NONBLOCK keeps the open of a FIFO or a device from waiting; they are refused below.
     UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
@@ -160,31 +65,66 @@ DWORD OpenImageFile(const char* path, ImageFile* file) {
     if (!S_ISREG(status.st_mode)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    file->fd = std::move(fd);
-    file->source = ImageSource{static_cast<std::uint64_t>(status.st_size), &file->fd, &ReadFromFile};
-    file->identity = IdentityFromStatus(status);
+    *file = FileImageSource(std::move(fd), static_cast<std::uint64_t>(status.st_size));
     return ERROR_SUCCESS;
 }
 
-DWORD ReadFileIdentity(const char* path, FileIdentity* identity) {
-    struct stat status {};
-    if (::stat(path, &status) != 0) {
-        return ErrorCodeFromErrno(errno);
+ReadWindows::Window* ReadWindows::Find(std::uint64_t offset, std::size_t count) {
+    for (Window& window : windows_) {
+        if (window.last_use != 0 && offset >= window.offset &&
+            RangeHolds(window.size, offset - window.offset, count)) {
+            return &window;
+        }
     }
-    *identity = IdentityFromStatus(status);
+    return nullptr;
+}
+
+// Loads the least recently used window at offset, up to the size the image had when it was
+// opened, so that no read asks past its end; from a file cut short since then the load comes
+// back shorter, and the window ends where the file does.
+DWORD ReadWindows::Load(std::uint64_t offset, Window** loaded) {
+    Window* oldest = windows_.data();
+    for (Window& window : windows_) {
+        if (window.last_use < oldest->last_use) {
+            oldest = &window;
+        }
+    }
+    oldest->last_use = 0;
+    const std::uint64_t size = backing_.Size();
+    const std::size_t wanted =
+        offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindowBytes, size - offset)) : 0;
+    std::size_t size_loaded = 0;
+    if (wanted > 0) {
+        if (const DWORD error = backing_.ReadAt(offset, std::span(oldest->bytes).first(wanted), &size_loaded);
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    oldest->offset = offset;
+    oldest->size = size_loaded;
+    *loaded = oldest;
     return ERROR_SUCCESS;
 }
 
-void ResetReadWindows(ReadWindows* windows, const ImageSource& backing) {
-    windows->backing = backing;
-    windows->uses = 0;
-    for (ReadWindow& window : windows->windows) {
-        window.last_use = 0;
+DWORD ReadWindows::ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) {
+    *bytes_read = 0;
+    if (buffer.empty()) {
+        return ERROR_SUCCESS;
     }
-}
-
-ImageSource WindowedImageSource(ReadWindows* windows) {
-    return ImageSource{windows->backing.size, windows, &ReadThroughWindows};
+    if (buffer.size() > kReadWindowBytes) {
+        return backing_.ReadAt(offset, buffer, bytes_read);
+    }
+    Window* window = Find(offset, buffer.size());
+    if (window == nullptr) {
+        if (const DWORD error = Load(offset, &window); error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    window->last_use = ++uses_;
+    const auto held = std::span(window->bytes).first(window->size).subspan(static_cast<std::size_t>(offset - window->offset));
+    *bytes_read = std::min(buffer.size(), held.size());
+    std::copy_n(held.begin(), *bytes_read, buffer.begin());
+    return ERROR_SUCCESS;
 }
 
 }  // namespace quorsel::platform

@@ -1,4 +1,5 @@
-// Where the PE reader gets its bytes from: positioned reads of a regular file, or of memory.
+// Where the PE reader gets its bytes from: one interface, a size and positioned reads, with a
+// regular file, bytes in memory, and read windows over either behind it.
 #pragma once
 
 #include <array>
@@ -11,80 +12,109 @@
 
 namespace quorsel::platform {
 
-// A read-only view of an image of a known size. ReadAt fills as much of the buffer as the
-// image holds at that offset and reports how much; 0 bytes means the offset is at or past the end.
-struct ImageSource {
-    std::uint64_t size = 0;
-    const void* context = nullptr;
-    DWORD (*read_at)(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
-                     std::size_t* bytes_read) = nullptr;
+// An image of a known size, read at offsets. ReadAt fills as much of buffer as the image holds
+// at offset and says how much in *bytes_read: fewer at its end, 0 at or past it.
+class ImageSource {
+public:
+    ImageSource() = default;
+    ImageSource(const ImageSource&) = delete;
+    ImageSource& operator=(const ImageSource&) = delete;
+    virtual ~ImageSource() = default;
+
+    [[nodiscard]] virtual std::uint64_t Size() const = 0;
+    [[nodiscard]] virtual DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                                       std::size_t* bytes_read) = 0;
+
+protected:
+    ImageSource(ImageSource&&) = default;
+    ImageSource& operator=(ImageSource&&) = default;
 };
 
-// Reads exactly buffer.size() bytes at offset; ERROR_INVALID_DATA when the image holds fewer.
-DWORD ReadExactly(const ImageSource& image, std::uint64_t offset, std::span<std::byte> buffer);
+// Bytes in memory, which the source does not own.
+class MemoryImageSource final : public ImageSource {
+public:
+    explicit MemoryImageSource(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
-ImageSource MemoryImageSource(const std::span<const std::byte>* bytes);
+    [[nodiscard]] std::uint64_t Size() const override { return bytes_.size(); }
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                               std::size_t* bytes_read) override;
 
-// What tells that a file is still the one, with the same bytes, that was read before: writing
-// to a file changes its size or its change time, and replacing it changes the inode.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t change_seconds = 0;
-    std::int64_t change_nanoseconds = 0;
-    std::int64_t modification_seconds = 0;
-    std::int64_t modification_nanoseconds = 0;
-
-    bool operator==(const FileIdentity&) const = default;
+private:
+    std::span<const std::byte> bytes_;
 };
 
-// An open regular file to read an image from. Its source points at its own descriptor, so it
-// stays where it was opened.
-struct ImageFile {
-    ImageFile() = default;
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
+// An open regular file, of the size it had when it was opened; a file cut short since then
+// reads short.
+class FileImageSource final : public ImageSource {
+public:
+    FileImageSource() = default;
+    FileImageSource(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    FileImageSource(FileImageSource&&) = default;
+    FileImageSource& operator=(FileImageSource&&) = default;
+    ~FileImageSource() override = default;
 
-    UniqueFd fd;
-    ImageSource source;
-    FileIdentity identity;
+    [[nodiscard]] std::uint64_t Size() const override { return size_; }
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                               std::size_t* bytes_read) override;
+
+private:
+    UniqueFd fd_;
+    std::uint64_t size_ = 0;
 };
 
 // Opens path for reading without blocking; anything but a regular file fails at once.
-DWORD OpenImageFile(const char* path, ImageFile* file);
-
-// The identity of the file at path, without opening it.
-DWORD ReadFileIdentity(const char* path, FileIdentity* identity);
+DWORD OpenImageFile(const char* path, FileImageSource* file);
 
 constexpr std::size_t kReadWindowBytes = 4096;
 // Enough for one version lookup: the headers, the three directories of the resource tree, the
 // data entry and the version data, when each lies in a different part of the file.
 constexpr std::size_t kReadWindowCount = 6;
 
-struct ReadWindow {
-    std::uint64_t offset = 0;
-    std::size_t size = 0;
-    std::uint64_t last_use = 0;  // 0 for a window that holds nothing
-    std::array<std::byte, kReadWindowBytes> bytes{};
+// Reads of another source through a few windows of a page each: a read inside a window is
+// served from it, and a read that misses, if it fits in a window, loads the least recently used
+// window at its offset; a larger read goes straight through. The PE reader's reads come in
+// clusters (the headers, each directory of the resource tree, the version data), so a lookup
+// costs one read of the file per cluster, whatever the file's size. The windows live as long
+// as one lookup: nothing is kept from one call of the services to the next.
+class ReadWindows final : public ImageSource {
+public:
+    explicit ReadWindows(ImageSource& backing) : backing_(backing) {}
+
+    [[nodiscard]] std::uint64_t Size() const override { return backing_.Size(); }
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
+                               std::size_t* bytes_read) override;
+
+private:
+    struct Window {
+        std::uint64_t offset = 0;
+        std::size_t size = 0;
+        std::uint64_t last_use = 0;  // 0 for a window that holds nothing
+        std::array<std::byte, kReadWindowBytes> bytes{};
+    };
+
+    Window* Find(std::uint64_t offset, std::size_t count);
+    DWORD Load(std::uint64_t offset, Window** loaded);
+
+    ImageSource& backing_;
+    std::array<Window, kReadWindowCount> windows_{};
+    std::uint64_t uses_ = 0;
 };
 
-// Reads of an image through a few windows of a page each: a read inside a window costs no
-// system call, and a read that misses, if it fits in a window, loads the least recently used
-// window at its offset. The PE reader's reads come in clusters (the headers, each directory of
-// the resource tree, the version data), so that a lookup costs one read per cluster, whatever
-// the size of the file. With no read_at in backing, a read that misses fails, so that what the
-// windows hold can be walked again without touching the file.
-struct ReadWindows {
-    ImageSource backing;
-    std::array<ReadWindow, kReadWindowCount> windows{};
-    std::uint64_t uses = 0;
-};
+// Runs read (a function of ImageSource&) over image through fresh read windows.
+template <typename Read>
+DWORD ReadImage(ImageSource& image, const Read& read) {
+    ReadWindows windows(image);
+    return read(static_cast<ImageSource&>(windows));
+}
 
-// Empties the windows and sets what they read from.
-void ResetReadWindows(ReadWindows* windows, const ImageSource& backing);
-
-// A source of backing's size that reads through the windows; it points at them.
-ImageSource WindowedImageSource(ReadWindows* windows);
+// Opens path and runs read over it as ReadImage does; the file closes before this returns.
+template <typename Read>
+DWORD ReadImageFile(const char* path, const Read& read) {
+    FileImageSource file;
+    if (const DWORD error = OpenImageFile(path, &file); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return ReadImage(file, read);
+}
 
 }  // namespace quorsel::platform

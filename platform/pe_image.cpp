@@ -1,8 +1,9 @@
-// The PE image reader behind the version-resource services.
+// The PE image reader behind the version services: the headers, the section table, the
+// resource directories walked and the version data, each field read through the one
+// bounds-checked reader.
 #include "platform/pe_image.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 
 #include "platform/byte_reader.h"
@@ -10,200 +11,210 @@
 namespace quorsel::platform {
 namespace {
 
-constexpr std::size_t kHeadBytes = 4096;
+// The on-disk structures the reader reads, with the platform's names: the offsets of their
+// fields in bytes, and their sizes.
 
-constexpr std::uint16_t kDosSignature = 0x5A4D;  // "MZ"
-constexpr std::uint64_t kDosHeaderBytes = 64;
-constexpr std::uint64_t kOffsetOfElfanew = 0x3C;
+// IMAGE_DOS_HEADER
+struct DosHeader {
+    static constexpr std::uint64_t ke_magic = 0, ke_lfanew = 0x3C;
+    static constexpr std::uint16_t kMagic = 0x5A4D;  // "MZ"
+};
 
-constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr std::uint64_t kSignatureBytes = 4;
-constexpr std::uint64_t kOffsetOfNumberOfSections = kSignatureBytes + 2;
-constexpr std::uint64_t kOffsetOfSizeOfOptionalHeader = kSignatureBytes + 16;
-constexpr std::uint64_t kOffsetOfOptionalHeader = kSignatureBytes + 20;
+// The NT headers: the signature, IMAGE_FILE_HEADER, then the optional header.
+struct NtHeaders {
+    static constexpr std::uint64_t kSignature = 0, kNumberOfSections = 4 + 2, kSizeOfOptionalHeader = 4 + 16,
+                                   kOptionalHeader = 4 + 20;
+    static constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+};
 
-constexpr std::uint16_t kPe32Magic = 0x10B;
-constexpr std::uint16_t kPe32PlusMagic = 0x20B;
-constexpr std::uint64_t kOffsetOfSizeOfHeaders = 60;
-constexpr std::uint64_t kPe32OffsetOfNumberOfRvaAndSizes = 92;
-constexpr std::uint64_t kPe32PlusOffsetOfNumberOfRvaAndSizes = 108;
-constexpr std::uint64_t kDataDirectoryBytes = 8;
-constexpr std::uint32_t kMaxDataDirectories = 16;
-constexpr std::uint32_t kResourceDirectoryIndex = 2;
-constexpr std::uint64_t kLargestOptionalHeaderRead =
-    kPe32PlusOffsetOfNumberOfRvaAndSizes + 4 + kMaxDataDirectories * kDataDirectoryBytes;
+// IMAGE_OPTIONAL_HEADER32 and IMAGE_OPTIONAL_HEADER64, which differ in where NumberOfRvaAndSizes
+// lies; the data directories follow it.
+struct OptionalHeader {
+    static constexpr std::uint64_t kMagic = 0, kSizeOfHeaders = 60, kPe32NumberOfRvaAndSizes = 92,
+                                   kPe32PlusNumberOfRvaAndSizes = 108, kNumberOfRvaAndSizesBytes = 4;
+    static constexpr std::uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
+};
 
-constexpr std::uint64_t kSectionHeaderBytes = 40;
-constexpr std::uint64_t kSectionHeadersPerRead = 64;
+// IMAGE_DATA_DIRECTORY, and which of them is the resource table's.
+struct DataDirectory {
+    static constexpr std::uint64_t kVirtualAddress = 0, kBytes = 8;
+    static constexpr std::uint32_t kMaxCount = 16, kResourceIndex = 2;
+};
 
-constexpr std::uint64_t kResourceDirectoryBytes = 16;
-constexpr std::uint64_t kResourceEntryBytes = 8;
-constexpr std::uint64_t kResourceEntriesPerRead = 512;
-constexpr std::uint64_t kResourceDataEntryBytes = 16;
-constexpr std::uint32_t kResourceSubdirectoryBit = 0x80000000;
-constexpr std::uint32_t kResourceOffsetMask = 0x7FFFFFFF;
-// However the directories claim to be laid out, the walk stops after this many entries.
+// IMAGE_SECTION_HEADER
+struct SectionHeader {
+    static constexpr std::uint64_t kVirtualSize = 8, kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20,
+                                   kBytes = 40;
+};
+
+// IMAGE_RESOURCE_DIRECTORY, followed by its named entries, then its ID entries.
+struct ResourceDirectory {
+    static constexpr std::uint64_t kNumberOfNamedEntries = 12, kNumberOfIdEntries = 14, kBytes = 16;
+};
+
+// IMAGE_RESOURCE_DIRECTORY_ENTRY; OffsetToData has the high bit set for a subdirectory.
+struct ResourceDirectoryEntry {
+    static constexpr std::uint64_t kName = 0, kOffsetToData = 4, kBytes = 8;
+    static constexpr std::uint32_t kSubdirectoryBit = 0x80000000, kOffsetMask = 0x7FFFFFFF;
+};
+
+// IMAGE_RESOURCE_DATA_ENTRY, whose OffsetToData is an RVA.
+struct ResourceDataEntry {
+    static constexpr std::uint64_t kOffsetToData = 0, kSize = 4, kBytes = 16;
+};
+
+// The section table is taken this many headers at a time, each run of them whole within the
+// image, as far as the walk goes.
+constexpr std::uint32_t kSectionHeadersPerRun = 64;
+
+// However the directories claim to be laid out, the walk stops after this many entries, which
+// it counts in runs of kResourceEntriesPerRun: a run that the budget cannot pay for fails.
 constexpr std::uint32_t kMaxResourceEntriesVisited = 16384;
+constexpr std::uint32_t kResourceEntriesPerRun = 512;
 
-constexpr std::uint32_t kVersionResourceType = 16;
+constexpr std::uint32_t kVersionResourceType = 16;  // RT_VERSION
 constexpr std::uint32_t kVersionResourceName = 1;
 constexpr std::uint32_t kLanguageNeutral = 0;
 constexpr std::uint32_t kLanguageEnglishUs = 1033;
 
-constexpr std::uint64_t kVersionBlockHeaderBytes = 6;  // wLength, wValueLength, wType
-
-// Reads through a copy of the image's first bytes, where the headers and the section table
-// nearly always lie, so that they cost one system call between them.
-struct HeadCachedReader {
-    const ImageSource& image;
-    std::array<std::byte, kHeadBytes> head{};
-    std::size_t head_size = 0;
-
-    DWORD LoadHead() {
-        std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(image.size, kHeadBytes));
-        return image.read_at(image.context, 0, std::span(head).first(count), &head_size);
-    }
-
-    DWORD Read(std::uint64_t offset, std::span<std::byte> buffer) const {
-        if (offset <= head_size && buffer.size() <= head_size - offset) {
-            std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
-                        buffer.begin());
-            return ERROR_SUCCESS;
-        }
-        return ReadExactly(image, offset, buffer);
-    }
-};
+// A header that the image does not hold whole makes it no PE image; a read that failed keeps
+// its own code.
+DWORD HeaderError(DWORD read_error) {
+    return read_error == ERROR_INVALID_DATA ? ERROR_BAD_EXE_FORMAT : read_error;
+}
 
 struct ImageHeaders {
-    std::uint64_t section_table_offset = 0;
+    ByteReader section_table;  // from the first section header to the end of the image
     std::uint32_t number_of_sections = 0;
     std::uint32_t size_of_headers = 0;
     std::uint32_t resource_rva = 0;
 };
 
-// A run of file bytes that an RVA maps to: from offset to the end of its section's raw data.
-struct FileRange {
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-};
-
-DWORD ReadImageHeaders(const HeadCachedReader& reader, ImageHeaders* headers) {
-    std::array<std::byte, kDosHeaderBytes> dos_bytes{};
-    if (reader.Read(0, dos_bytes) != ERROR_SUCCESS) {
-        return ERROR_BAD_EXE_FORMAT;
-    }
-    const ByteReader dos(dos_bytes);
-    std::uint16_t dos_signature = 0;
+DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
+    std::uint16_t e_magic = 0;
     std::uint32_t e_lfanew = 0;
-    if (!dos.ReadU16(0, &dos_signature) || dos_signature != kDosSignature ||
-        !dos.ReadU32(kOffsetOfElfanew, &e_lfanew)) {
+    if (const DWORD error = image.ReadU16(DosHeader::ke_magic, &e_magic); error != ERROR_SUCCESS) {
+        return HeaderError(error);
+    }
+    if (e_magic != DosHeader::kMagic) {
         return ERROR_BAD_EXE_FORMAT;
     }
-
-    // The NT headers up to the last data directory a reader can use; an image whose optional
-    // header is shorter ends earlier, so take what is there and check each field.
-    std::array<std::byte, kOffsetOfOptionalHeader + kLargestOptionalHeaderRead> nt_bytes{};
-    const std::uint64_t nt_available =
-        e_lfanew < reader.image.size ? std::min<std::uint64_t>(reader.image.size - e_lfanew, nt_bytes.size()) : 0;
-    if (nt_available < kOffsetOfOptionalHeader + 2 ||
-        reader.Read(e_lfanew, std::span(nt_bytes).first(static_cast<std::size_t>(nt_available))) !=
-            ERROR_SUCCESS) {
+    if (const DWORD error = image.ReadU32(DosHeader::ke_lfanew, &e_lfanew); error != ERROR_SUCCESS) {
+        return HeaderError(error);
+    }
+    ByteReader nt = image;
+    if (!image.From(e_lfanew, &nt)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    const ByteReader nt{std::span<const std::byte>(nt_bytes).first(static_cast<std::size_t>(nt_available))};
     std::uint32_t signature = 0;
     std::uint16_t number_of_sections = 0;
     std::uint16_t size_of_optional_header = 0;
     std::uint16_t magic = 0;
-    if (!nt.ReadU32(0, &signature) || signature != kPeSignature ||
-        !nt.ReadU16(kOffsetOfNumberOfSections, &number_of_sections) ||
-        !nt.ReadU16(kOffsetOfSizeOfOptionalHeader, &size_of_optional_header) ||
-        !nt.ReadU16(kOffsetOfOptionalHeader, &magic)) {
+    for (const DWORD error : {nt.ReadU32(NtHeaders::kSignature, &signature),
+                              nt.ReadU16(NtHeaders::kNumberOfSections, &number_of_sections),
+                              nt.ReadU16(NtHeaders::kSizeOfOptionalHeader, &size_of_optional_header),
+                              nt.ReadU16(NtHeaders::kOptionalHeader + OptionalHeader::kMagic, &magic)}) {
+        if (error != ERROR_SUCCESS) {
+            return HeaderError(error);
+        }
+    }
+    if (signature != NtHeaders::kPeSignature) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    std::uint64_t offset_of_count = 0;
-    if (magic == kPe32Magic) {
-        offset_of_count = kPe32OffsetOfNumberOfRvaAndSizes;
-    } else if (magic == kPe32PlusMagic) {
-        offset_of_count = kPe32PlusOffsetOfNumberOfRvaAndSizes;
+    std::uint64_t number_of_rva_and_sizes_at = 0;
+    if (magic == OptionalHeader::kPe32Magic) {
+        number_of_rva_and_sizes_at = OptionalHeader::kPe32NumberOfRvaAndSizes;
+    } else if (magic == OptionalHeader::kPe32PlusMagic) {
+        number_of_rva_and_sizes_at = OptionalHeader::kPe32PlusNumberOfRvaAndSizes;
     } else {
         return ERROR_BAD_EXE_FORMAT;
     }
-    ByteReader optional(nt.Bytes());
-    if (!nt.Slice(kOffsetOfOptionalHeader,
-                  std::min<std::uint64_t>(size_of_optional_header, nt.Size() - kOffsetOfOptionalHeader),
-                  &optional)) {
+    // The optional header is what SizeOfOptionalHeader says, as far as the image holds it.
+    ByteReader optional = nt;
+    if (!nt.From(NtHeaders::kOptionalHeader, &optional)) {
         return ERROR_BAD_EXE_FORMAT;
     }
+    optional = optional.First(size_of_optional_header);
     std::uint32_t number_of_rva_and_sizes = 0;
-    if (!optional.ReadU32(kOffsetOfSizeOfHeaders, &headers->size_of_headers) ||
-        !optional.ReadU32(offset_of_count, &number_of_rva_and_sizes)) {
-        return ERROR_BAD_EXE_FORMAT;
+    for (const DWORD error : {optional.ReadU32(OptionalHeader::kSizeOfHeaders, &headers->size_of_headers),
+                              optional.ReadU32(number_of_rva_and_sizes_at, &number_of_rva_and_sizes)}) {
+        if (error != ERROR_SUCCESS) {
+            return HeaderError(error);
+        }
     }
     // Counts above 16 are clamped, as the loader does; below 3 there is no resource entry.
-    if (std::min(number_of_rva_and_sizes, kMaxDataDirectories) <= kResourceDirectoryIndex) {
+    if (std::min(number_of_rva_and_sizes, DataDirectory::kMaxCount) <= DataDirectory::kResourceIndex) {
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     }
-    const std::uint64_t resource_entry =
-        offset_of_count + 4 + kResourceDirectoryIndex * kDataDirectoryBytes;
-    if (!optional.ReadU32(resource_entry, &headers->resource_rva)) {
-        return ERROR_BAD_EXE_FORMAT;
+    const std::uint64_t resource_directory = number_of_rva_and_sizes_at + OptionalHeader::kNumberOfRvaAndSizesBytes +
+                                             DataDirectory::kResourceIndex * DataDirectory::kBytes;
+    if (const DWORD error =
+            optional.ReadU32(resource_directory + DataDirectory::kVirtualAddress, &headers->resource_rva);
+        error != ERROR_SUCCESS) {
+        return HeaderError(error);
     }
     if (headers->resource_rva == 0) {
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     }
-    headers->section_table_offset =
-        std::uint64_t{e_lfanew} + kOffsetOfOptionalHeader + size_of_optional_header;
     headers->number_of_sections = number_of_sections;
+    if (number_of_sections > 0 &&
+        !nt.From(NtHeaders::kOptionalHeader + size_of_optional_header, &headers->section_table)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
     return ERROR_SUCCESS;
 }
 
-// The file bytes from rva to the end of the raw data that holds it: the first section whose
-// virtual range holds the RVA (a VirtualSize of 0 meaning SizeOfRawData), else the headers,
-// which map one to one.
-DWORD MapRva(const HeadCachedReader& reader, const ImageHeaders& headers, std::uint32_t rva,
-             FileRange* range) {
-    const std::uint64_t file_size = reader.image.size;
-    std::array<std::byte, kSectionHeadersPerRead * kSectionHeaderBytes> table_bytes{};
-    for (std::uint32_t first = 0; first < headers.number_of_sections;
-         first += static_cast<std::uint32_t>(kSectionHeadersPerRead)) {
-        const std::uint64_t count =
-            std::min<std::uint64_t>(kSectionHeadersPerRead, headers.number_of_sections - first);
-        const auto chunk = std::span(table_bytes).first(static_cast<std::size_t>(count * kSectionHeaderBytes));
-        if (reader.Read(headers.section_table_offset + first * kSectionHeaderBytes, chunk) !=
-            ERROR_SUCCESS) {
-            return ERROR_BAD_EXE_FORMAT;
-        }
-        const ByteReader table(chunk);
-        for (std::uint64_t index = 0; index < count; ++index) {
-            const std::uint64_t at = index * kSectionHeaderBytes;
-            std::uint32_t virtual_size = 0;
-            std::uint32_t virtual_address = 0;
-            std::uint32_t size_of_raw_data = 0;
-            std::uint32_t pointer_to_raw_data = 0;
-            if (!table.ReadU32(at + 8, &virtual_size) || !table.ReadU32(at + 12, &virtual_address) ||
-                !table.ReadU32(at + 16, &size_of_raw_data) ||
-                !table.ReadU32(at + 20, &pointer_to_raw_data)) {
-                return ERROR_BAD_EXE_FORMAT;
-            }
-            const std::uint64_t extent = virtual_size != 0 ? virtual_size : size_of_raw_data;
-            if (rva < virtual_address || rva - virtual_address >= extent) {
-                continue;
-            }
-            const std::uint64_t into_section = rva - virtual_address;
-            const std::uint64_t raw_end =
-                std::min<std::uint64_t>(std::uint64_t{pointer_to_raw_data} + size_of_raw_data, file_size);
-            const std::uint64_t offset = std::uint64_t{pointer_to_raw_data} + into_section;
-            if (into_section >= size_of_raw_data || offset >= raw_end) {
-                return ERROR_INVALID_DATA;  // in the section's virtual tail, or past the file
-            }
-            *range = FileRange{offset, raw_end - offset};
-            return ERROR_SUCCESS;
+struct Section {
+    std::uint32_t virtual_size = 0;
+    std::uint32_t virtual_address = 0;
+    std::uint32_t size_of_raw_data = 0;
+    std::uint32_t pointer_to_raw_data = 0;
+};
+
+DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Section* section) {
+    const std::uint64_t run = std::min(kSectionHeadersPerRun, headers.number_of_sections - index);
+    if (index % kSectionHeadersPerRun == 0 &&
+        !headers.section_table.Holds(std::uint64_t{index} * SectionHeader::kBytes, run * SectionHeader::kBytes)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    ByteReader header = headers.section_table;
+    if (!headers.section_table.Slice(std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes, &header)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    for (const DWORD error : {header.ReadU32(SectionHeader::kVirtualSize, &section->virtual_size),
+                              header.ReadU32(SectionHeader::kVirtualAddress, &section->virtual_address),
+                              header.ReadU32(SectionHeader::kSizeOfRawData, &section->size_of_raw_data),
+                              header.ReadU32(SectionHeader::kPointerToRawData, &section->pointer_to_raw_data)}) {
+        if (error != ERROR_SUCCESS) {
+            return HeaderError(error);
         }
     }
-    const std::uint64_t headers_end = std::min<std::uint64_t>(headers.size_of_headers, file_size);
-    if (rva < headers_end) {
-        *range = FileRange{rva, headers_end - rva};
+    return ERROR_SUCCESS;
+}
+
+// The image bytes from rva to the end of the raw data that holds it: the first section whose
+// virtual range holds the RVA (a VirtualSize of 0 meaning SizeOfRawData), else the headers,
+// which map one to one.
+DWORD MapRva(const ByteReader& image, const ImageHeaders& headers, std::uint32_t rva, ByteReader* mapped) {
+    for (std::uint32_t index = 0; index < headers.number_of_sections; ++index) {
+        Section section;
+        if (const DWORD error = ReadSectionHeader(headers, index, &section); error != ERROR_SUCCESS) {
+            return error;
+        }
+        const std::uint32_t extent = section.virtual_size != 0 ? section.virtual_size : section.size_of_raw_data;
+        if (rva < section.virtual_address || !RangeHolds(extent, rva - section.virtual_address, 1)) {
+            continue;
+        }
+        // In the section's virtual tail, or past the end of the image, there are no bytes.
+        const std::uint32_t into_section = rva - section.virtual_address;
+        ByteReader raw = image;
+        if (!image.From(section.pointer_to_raw_data, &raw) ||
+            !raw.First(section.size_of_raw_data).From(into_section, mapped) || mapped->Size() == 0) {
+            return ERROR_INVALID_DATA;
+        }
+        return ERROR_SUCCESS;
+    }
+    if (image.First(headers.size_of_headers).From(rva, mapped) && mapped->Size() > 0) {
         return ERROR_SUCCESS;
     }
     return ERROR_INVALID_DATA;
@@ -222,73 +233,60 @@ struct ResourceEntry {
     std::uint32_t offset_to_data = 0;
 };
 
-// Reads the structure at offset in the tree, which must lie wholly within the tree.
-DWORD ReadFromTree(const HeadCachedReader& reader, const FileRange& tree, std::uint64_t offset,
-                   std::span<std::byte> structure) {
-    if (offset > tree.size || structure.size() > tree.size - offset ||
-        reader.Read(tree.offset + offset, structure) != ERROR_SUCCESS) {
-        return ERROR_INVALID_DATA;
-    }
-    return ERROR_SUCCESS;
-}
-
 // Chooses one entry of the directory at directory_offset in the tree, counting the entries it
 // looks at against the walk's budget.
-DWORD SelectEntry(const HeadCachedReader& reader, const FileRange& tree,
-                  std::uint32_t directory_offset, const EntryPreference& preference,
+DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const EntryPreference& preference,
                   std::uint32_t* entries_budget, ResourceEntry* chosen) {
-    std::array<std::byte, kResourceEntriesPerRead * kResourceEntryBytes> entry_bytes{};
-    std::array<std::byte, kResourceDirectoryBytes> directory_bytes{};
-    if (const DWORD error = ReadFromTree(reader, tree, directory_offset, directory_bytes); error != ERROR_SUCCESS) {
-        return error;
-    }
-    const ByteReader directory(directory_bytes);
-    std::uint16_t named_entries = 0;
-    std::uint16_t id_entries = 0;
-    if (!directory.ReadU16(12, &named_entries) || !directory.ReadU16(14, &id_entries)) {
+    ByteReader directory = tree;
+    if (!tree.Slice(directory_offset, ResourceDirectory::kBytes, &directory)) {
         return ERROR_INVALID_DATA;
     }
+    std::uint16_t named_entries = 0;
+    std::uint16_t id_entries = 0;
+    for (const DWORD error : {directory.ReadU16(ResourceDirectory::kNumberOfNamedEntries, &named_entries),
+                              directory.ReadU16(ResourceDirectory::kNumberOfIdEntries, &id_entries)}) {
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
     const std::uint64_t entry_count = std::uint64_t{named_entries} + id_entries;
-    const std::uint64_t entries_offset = std::uint64_t{directory_offset} + kResourceDirectoryBytes;
-    if (entry_count * kResourceEntryBytes > tree.size - entries_offset) {
+    ByteReader entries = tree;
+    if (!tree.Slice(std::uint64_t{directory_offset} + ResourceDirectory::kBytes,
+                    entry_count * ResourceDirectoryEntry::kBytes, &entries)) {
         return ERROR_INVALID_DATA;
     }
 
     std::size_t best_rank = preference.wanted_ids.size();
     bool found = false;
-    for (std::uint64_t first = 0; first < entry_count && best_rank != 0; first += kResourceEntriesPerRead) {
-        const std::uint64_t count = std::min(kResourceEntriesPerRead, entry_count - first);
-        if (count > *entries_budget) {
-            return ERROR_INVALID_DATA;
-        }
-        *entries_budget -= static_cast<std::uint32_t>(count);
-        const auto chunk = std::span(entry_bytes).first(static_cast<std::size_t>(count * kResourceEntryBytes));
-        if (const DWORD error = ReadFromTree(reader, tree, entries_offset + first * kResourceEntryBytes, chunk);
-            error != ERROR_SUCCESS) {
-            return error;
-        }
-        const ByteReader entries(chunk);
-        for (std::uint64_t index = 0; index < count && best_rank != 0; ++index) {
-            ResourceEntry entry;
-            if (!entries.ReadU32(index * kResourceEntryBytes, &entry.name) ||
-                !entries.ReadU32(index * kResourceEntryBytes + 4, &entry.offset_to_data)) {
+    for (std::uint64_t index = 0; index < entry_count && best_rank != 0; ++index) {
+        if (index % kResourceEntriesPerRun == 0) {
+            const std::uint64_t run = std::min<std::uint64_t>(kResourceEntriesPerRun, entry_count - index);
+            if (run > *entries_budget) {
                 return ERROR_INVALID_DATA;
             }
-            const auto wanted = std::find(preference.wanted_ids.begin(), preference.wanted_ids.end(), entry.name);
-            const auto rank = static_cast<std::size_t>(wanted - preference.wanted_ids.begin());
-            if (rank < best_rank) {
-                best_rank = rank;
-                *chosen = entry;
-                found = true;
-            } else if (!found && preference.first_will_do) {
-                *chosen = entry;
-                found = true;
+            *entries_budget -= static_cast<std::uint32_t>(run);
+        }
+        const std::uint64_t at = index * ResourceDirectoryEntry::kBytes;
+        ResourceEntry entry;
+        for (const DWORD error : {entries.ReadU32(at + ResourceDirectoryEntry::kName, &entry.name),
+                                  entries.ReadU32(at + ResourceDirectoryEntry::kOffsetToData, &entry.offset_to_data)}) {
+            if (error != ERROR_SUCCESS) {
+                return error;
             }
+        }
+        const auto wanted = std::find(preference.wanted_ids.begin(), preference.wanted_ids.end(), entry.name);
+        const auto rank = static_cast<std::size_t>(wanted - preference.wanted_ids.begin());
+        if (rank < best_rank) {
+            best_rank = rank;
+            *chosen = entry;
+            found = true;
+        } else if (!found && preference.first_will_do) {
+            *chosen = entry;
+            found = true;
         }
     }
     return found ? ERROR_SUCCESS : preference.error_when_missing;
 }
-
 
 constexpr std::uint32_t kTypePreference[] = {kVersionResourceType};
 constexpr std::uint32_t kNamePreference[] = {kVersionResourceName};
@@ -296,8 +294,7 @@ constexpr std::uint32_t kLanguagePreference[] = {kLanguageNeutral, kLanguageEngl
 
 // Type, name and language: three levels and no more, so a directory that points back at
 // itself or an ancestor cannot make the walk go round.
-DWORD FindVersionDataEntry(const HeadCachedReader& reader, const FileRange& tree,
-                           std::uint32_t* data_entry_offset) {
+DWORD FindVersionDataEntry(const ByteReader& tree, std::uint32_t* data_entry_offset) {
     const EntryPreference levels[] = {
         {kTypePreference, false, ERROR_RESOURCE_TYPE_NOT_FOUND},
         {kNamePreference, true, ERROR_RESOURCE_NAME_NOT_FOUND},
@@ -307,95 +304,138 @@ DWORD FindVersionDataEntry(const HeadCachedReader& reader, const FileRange& tree
     std::uint32_t directory_offset = 0;
     for (std::size_t level = 0; level < std::size(levels); ++level) {
         ResourceEntry entry;
-        const DWORD error =
-            SelectEntry(reader, tree, directory_offset, levels[level], &entries_budget, &entry);
-        if (error != ERROR_SUCCESS) {
+        if (const DWORD error = SelectEntry(tree, directory_offset, levels[level], &entries_budget, &entry);
+            error != ERROR_SUCCESS) {
             return error;
         }
-        const bool is_directory = (entry.offset_to_data & kResourceSubdirectoryBit) != 0;
+        const bool is_directory = (entry.offset_to_data & ResourceDirectoryEntry::kSubdirectoryBit) != 0;
         const bool is_last_level = level + 1 == std::size(levels);
         if (is_directory == is_last_level) {
             return ERROR_INVALID_DATA;
         }
-        directory_offset = entry.offset_to_data & kResourceOffsetMask;
+        directory_offset = entry.offset_to_data & ResourceDirectoryEntry::kOffsetMask;
     }
     *data_entry_offset = directory_offset;
     return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-DWORD FindVersionResource(const ImageSource& image, VersionResourceLocation* location) {
-    HeadCachedReader reader{image};
-    if (const DWORD error = reader.LoadHead(); error != ERROR_SUCCESS) {
-        return error;
-    }
-    ImageHeaders headers;
-    if (const DWORD error = ReadImageHeaders(reader, &headers); error != ERROR_SUCCESS) {
+// The root block of the version resource: its wLength bytes, which must hold its own header
+// and lie within both the resource's data and the image.
+DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
+    const ByteReader image(source);
+    ImageHeaders headers{image};
+    if (const DWORD error = ReadImageHeaders(image, &headers); error != ERROR_SUCCESS) {
         return error;
     }
     // The tree is found through the data directory, whatever its section is called, and is
     // bounded by that section's raw data: real images understate the directory's Size.
-    FileRange tree;
-    if (const DWORD error = MapRva(reader, headers, headers.resource_rva, &tree); error != ERROR_SUCCESS) {
+    ByteReader tree = image;
+    if (const DWORD error = MapRva(image, headers, headers.resource_rva, &tree); error != ERROR_SUCCESS) {
         return error;
     }
     std::uint32_t data_entry_offset = 0;
-    if (const DWORD error = FindVersionDataEntry(reader, tree, &data_entry_offset); error != ERROR_SUCCESS) {
+    if (const DWORD error = FindVersionDataEntry(tree, &data_entry_offset); error != ERROR_SUCCESS) {
         return error;
     }
-    std::array<std::byte, kResourceDataEntryBytes> data_entry_bytes{};
-    if (const DWORD error = ReadFromTree(reader, tree, data_entry_offset, data_entry_bytes); error != ERROR_SUCCESS) {
-        return error;
+    ByteReader data_entry = tree;
+    if (!tree.Slice(data_entry_offset, ResourceDataEntry::kBytes, &data_entry)) {
+        return ERROR_INVALID_DATA;
     }
-    const ByteReader data_entry(data_entry_bytes);
     std::uint32_t data_rva = 0;
     std::uint32_t data_size = 0;
-    if (!data_entry.ReadU32(0, &data_rva) || !data_entry.ReadU32(4, &data_size)) {
-        return ERROR_INVALID_DATA;
+    for (const DWORD error : {data_entry.ReadU32(ResourceDataEntry::kOffsetToData, &data_rva),
+                              data_entry.ReadU32(ResourceDataEntry::kSize, &data_size)}) {
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
     }
-    FileRange data;
-    if (const DWORD error = MapRva(reader, headers, data_rva, &data); error != ERROR_SUCCESS) {
+    ByteReader data = image;
+    if (const DWORD error = MapRva(image, headers, data_rva, &data); error != ERROR_SUCCESS) {
         return error;
     }
-    std::array<std::byte, 2> length_bytes{};
     std::uint16_t root_length = 0;
-    if (data.size < kVersionBlockHeaderBytes || reader.Read(data.offset, length_bytes) != ERROR_SUCCESS ||
-        !ByteReader(length_bytes).ReadU16(0, &root_length)) {
+    if (!data.Holds(0, VersionBlock::kHeaderBytes)) {
         return ERROR_INVALID_DATA;
     }
-    // The root block must hold its own header and fit in both the resource and the file.
-    if (root_length < kVersionBlockHeaderBytes || root_length > data_size || root_length > data.size) {
+    if (const DWORD error = data.ReadU16(VersionBlock::kLength, &root_length); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (root_length < VersionBlock::kHeaderBytes || root_length > data_size || !data.Slice(0, root_length, root)) {
         return ERROR_INVALID_DATA;
     }
-    *location = VersionResourceLocation{data.offset, root_length};
     return ERROR_SUCCESS;
 }
 
-DWORD GetVersionBlockSize(const ImageSource& image, DWORD* size) {
-    VersionResourceLocation location;
-    if (const DWORD error = FindVersionResource(image, &location); error != ERROR_SUCCESS) {
+std::uint64_t AlignUp(std::uint64_t offset, std::uint64_t alignment) {
+    return (offset + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
+    ByteReader root(image);
+    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
         return error;
     }
-    *size = location.root_length;
+    *size = static_cast<DWORD>(root.Size());
     return ERROR_SUCCESS;
 }
 
-DWORD CopyVersionBlock(const ImageSource& image, std::span<std::byte> block) {
-    VersionResourceLocation location;
-    if (const DWORD error = FindVersionResource(image, &location); error != ERROR_SUCCESS) {
+DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
+    ByteReader root(image);
+    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
         return error;
     }
-    const std::size_t copied = std::min<std::size_t>(block.size(), location.root_length);
-    if (copied < kVersionBlockHeaderBytes) {
+    const std::size_t copied = std::min<std::size_t>(block.size(), root.Size());
+    if (copied < VersionBlock::kHeaderBytes) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
-    if (const DWORD error = ReadExactly(image, location.offset, block.first(copied)); error != ERROR_SUCCESS) {
+    if (const DWORD error = root.Read(0, block.first(copied)); error != ERROR_SUCCESS) {
         return error;
     }
     const auto copied_length = static_cast<std::uint16_t>(copied);
-    block[0] = static_cast<std::byte>(copied_length & 0xFF);
-    block[1] = static_cast<std::byte>(copied_length >> 8);
+    block[VersionBlock::kLength] = static_cast<std::byte>(copied_length & 0xFF);
+    block[VersionBlock::kLength + 1] = static_cast<std::byte>(copied_length >> 8);
+    return ERROR_SUCCESS;
+}
+
+DWORD FindRootValue(const void* block, RootValue* value) {
+    const auto* bytes = static_cast<const std::byte*>(block);
+    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
+    std::uint16_t root_length = 0;
+    if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &root_length); error != ERROR_SUCCESS) {
+        return error;
+    }
+    MemoryImageSource root_bytes(std::span(bytes, root_length));
+    const ByteReader root(root_bytes);
+    std::uint16_t value_length = 0;
+    if (const DWORD error = root.ReadU16(VersionBlock::kValueLength, &value_length); error != ERROR_SUCCESS) {
+        return error;
+    }
+    std::uint64_t key_end = VersionBlock::kKey;
+    for (std::size_t key_units = 0;; key_end += sizeof(char16_t), ++key_units) {
+        std::uint16_t unit = 0;
+        if (const DWORD error = root.ReadU16(key_end, &unit); error != ERROR_SUCCESS) {
+            return error;  // the key runs to the end without its terminator
+        }
+        if (unit == 0) {
+            if (key_units != kVersionInfoKey.size()) {
+                return ERROR_INVALID_DATA;
+            }
+            break;
+        }
+        if (key_units >= kVersionInfoKey.size() || unit != kVersionInfoKey[key_units]) {
+            return ERROR_INVALID_DATA;
+        }
+    }
+    const std::uint64_t value_offset = AlignUp(key_end + sizeof(char16_t), VersionBlock::kValueAlignment);
+    if (value_length == 0) {
+        return ERROR_RESOURCE_DATA_NOT_FOUND;
+    }
+    if (!root.Holds(value_offset, value_length)) {
+        return ERROR_INVALID_DATA;
+    }
+    *value = RootValue{value_offset, value_length};
     return ERROR_SUCCESS;
 }
 

@@ -1,31 +1,48 @@
-// Finds the version resource of a PE image (PE32 or PE32+) with positioned reads of just the
-// headers, the section table, the resource directories walked and the version data.
+// The PE image reader behind the version services: it finds the version resource of a PE image
+// (PE32 or PE32+) read from any image source, and the root value of a copied version block.
+// It takes no path and keeps nothing from one call to the next.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/image_source.h"
 #include "platform/win32.h"
 
 namespace quorsel::platform {
 
-// Where the root block of the version resource lies in the image, and its length in bytes.
-struct VersionResourceLocation {
-    std::uint64_t offset = 0;
-    std::uint16_t root_length = 0;
+// A version block (VS_VERSIONINFO, and each block inside it): a header of wLength, wValueLength
+// and wType, the key as NUL-terminated UTF-16, padding to 32 bits, then the value. The offsets
+// of the header's fields in bytes; wValueLength counts bytes in the root's binary value.
+struct VersionBlock {
+    static constexpr std::uint64_t kLength = 0, kValueLength = 2, kType = 4, kKey = 6, kHeaderBytes = 6;
+    static constexpr std::uint64_t kValueAlignment = 4;  // of the value, and of each child block
 };
 
-// 0 with the location, or ERROR_BAD_EXE_FORMAT (not a PE image), ERROR_RESOURCE_DATA_NOT_FOUND
-// (no resources), ERROR_RESOURCE_TYPE_NOT_FOUND / _NAME_ / _LANG_ (no version resource),
-// ERROR_INVALID_DATA (damaged), or the code of a failed read.
-DWORD FindVersionResource(const ImageSource& image, VersionResourceLocation* location);
+// The key of the root block.
+constexpr std::u16string_view kVersionInfoKey = u"VS_VERSION_INFO";
 
-// The size a version block needs: the root block's length.
-DWORD GetVersionBlockSize(const ImageSource& image, DWORD* size);
+// The size a version block needs: the root block's length. 0, or ERROR_BAD_EXE_FORMAT (not a
+// PE image), ERROR_RESOURCE_DATA_NOT_FOUND (no resources), ERROR_RESOURCE_TYPE_NOT_FOUND /
+// _NAME_ / _LANG_ (no version resource), ERROR_INVALID_DATA (damaged), or the code of a failed
+// read.
+DWORD GetVersionBlockSize(ImageSource& image, DWORD* size);
 
 // Fills block with as much of the root block as fits and sets the copy's own length to what
-// was copied, so that nothing reading the block can go past it.
-DWORD CopyVersionBlock(const ImageSource& image, std::span<std::byte> block);
+// was copied, so that nothing reading the block can go past it; ERROR_INSUFFICIENT_BUFFER when
+// not even the header fits, else the codes of GetVersionBlockSize.
+DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block);
+
+// Where the root value, the fixed version record, lies in a copied block.
+struct RootValue {
+    std::uint64_t offset = 0;
+    std::uint16_t length = 0;
+};
+
+// The root value of block, found within the block's own length: ERROR_INVALID_DATA when the
+// block is not a version block or its value reaches past it, ERROR_RESOURCE_DATA_NOT_FOUND
+// when the value is empty.
+DWORD FindRootValue(const void* block, RootValue* value);
 
 }  // namespace quorsel::platform

@@ -1,8 +1,13 @@
 // The Windows file, version-resource and message services that quorsel calls, with the
-// platform's types, constants and structure layouts, and the runtime's standard output.
+// platform's types, constants and structure layouts; and, in a section of its own, the C
+// runtime's standard output.
 #pragma once
 
 #include <string_view>
+
+// ---------------------------------------------------------------------------------------------
+// The Windows services: their types, constants and structures, and the ten operations.
+// ---------------------------------------------------------------------------------------------
 
 #ifdef _WIN32
 // On Windows the operations, their types and constants are the system's own: KERNEL32's file
@@ -18,13 +23,10 @@
 // structures.
 #include <cstdint>
 
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using UINT = std::uint32_t;
 using BOOL = int;
-using HANDLE = void*;
 using HLOCAL = void*;
 using LPSTR = char*;
 using LPCSTR = const char*;
@@ -115,7 +117,6 @@ constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
 constexpr DWORD FORMAT_MESSAGE_FROM_STRING = 0x00000400;
 constexpr DWORD FORMAT_MESSAGE_FROM_HMODULE = 0x00000800;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
-constexpr DWORD FORMAT_MESSAGE_ARGUMENT_ARRAY = 0x00002000;
 
 constexpr DWORD LANG_USER_DEFAULT = 0x0400;
 
@@ -138,6 +139,10 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
                      LPSTR lpBuffer, DWORD nSize, void* Arguments);
 HLOCAL LocalFree(HLOCAL hMem);
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// The C runtime's standard output: not a Windows service, and the same on every system.
+// ---------------------------------------------------------------------------------------------
 
 // The runtime's standard output in text mode: each line feed goes out as carriage return and
 // line feed. Written at once on a terminal, else buffered until FlushStandardOutput; a write

@@ -13,7 +13,6 @@
 
 namespace {
 
-using quorsel::platform::ImageSource;
 using quorsel::testing::Bytes;
 using quorsel::testing::CountingSource;
 using quorsel::testing::BuildImage;
@@ -29,6 +28,16 @@ constexpr std::uint64_t kEntryBytes = 8;
 // None of the reader's buffers is larger than the largest root block.
 constexpr std::size_t kLargestReaderBuffer = 0x10000;
 
+// An image in memory read as the version services read a file, through read windows, with
+// what reaches the image counted below them.
+struct CountedImage {
+    explicit CountedImage(const Bytes& bytes) : memory(bytes), counting(memory), windows(counting) {}
+
+    quorsel::platform::MemoryImageSource memory;
+    CountingSource counting;
+    quorsel::platform::ReadWindows windows;
+};
+
 // A versioned image whose resource section holds a megabyte of other data after the tree, room
 // enough for a directory to claim 131070 entries there. The other resource's name and language
 // are none the walk prefers, so that a directory that claims its entries finds none there.
@@ -41,11 +50,11 @@ Bytes LargeTree(ImageLayout* layout) {
 
 TEST(ReaderBounds, AValidImageTakesAFewSmallReads) {
     const Bytes image = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}));
-    const std::span<const std::byte> counting_bytes(image);
-    const CountingSource counting{quorsel::platform::MemoryImageSource(&counting_bytes)};
+    CountedImage counted(image);
+    const CountingSource& counting = counted.counting;
     DWORD size = 0;
-    ASSERT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_SUCCESS);
-    EXPECT_LE(counting.reads, 8u);
+    ASSERT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_SUCCESS);
+    EXPECT_LE(counting.reads, 3u);  // the headers, the resource tree, the version data
     EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
 }
 
@@ -84,10 +93,10 @@ TEST(ReaderBounds, TreesClaimingHugeEntryCountsFailWithinTheEntryBudget) {
         SCOPED_TRACE(test.name);
         Bytes image = valid;
         test.change(image, layout);
-        const std::span<const std::byte> counting_bytes(image);
-        const CountingSource counting{quorsel::platform::MemoryImageSource(&counting_bytes)};
+        CountedImage counted(image);
+        const CountingSource& counting = counted.counting;
         DWORD size = 0;
-        EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
+        EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
         // A directory claims 131070 entries, over a megabyte; the walk reads the budget's worth
         // of entries besides the headers and the directories themselves, which take no more than
         // a couple of the reader's buffers.
@@ -107,10 +116,10 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
     Bytes image = BuildImage(spec, &layout);
     PutU16(image, layout.e_lfanew + 6, 0xFFFF);                 // NumberOfSections
     PutU32(image, layout.resource_directory_entry, 0x1800);  // an RVA in no section
-    const std::span<const std::byte> counting_bytes(image);
-    const CountingSource counting{quorsel::platform::MemoryImageSource(&counting_bytes)};
+    CountedImage counted(image);
+    const CountingSource& counting = counted.counting;
     DWORD size = 0;
-    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counting.Source(), &size), ERROR_INVALID_DATA);
+    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
     EXPECT_LE(counting.bytes_read, kSectionTableBytes + 0x2000);
     EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
 }
@@ -118,18 +127,16 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
 TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {
     ImageLayout layout;
     const Bytes image = LargeTree(&layout);
-    const std::span<const std::byte> sizing_bytes(image);
-    const CountingSource sizing{quorsel::platform::MemoryImageSource(&sizing_bytes)};
+    CountedImage sizing(image);
     DWORD size = 0;
-    ASSERT_EQ(quorsel::platform::GetVersionBlockSize(sizing.Source(), &size), ERROR_SUCCESS);
+    ASSERT_EQ(quorsel::platform::GetVersionBlockSize(sizing.windows, &size), ERROR_SUCCESS);
     for (const DWORD block_size : {size, size / 2, DWORD{6}}) {
         SCOPED_TRACE(block_size);
         Bytes block(block_size);
-        const std::span<const std::byte> copying_bytes(image);
-        const CountingSource copying{quorsel::platform::MemoryImageSource(&copying_bytes)};
-        ASSERT_EQ(quorsel::platform::CopyVersionBlock(copying.Source(), block), ERROR_SUCCESS);
+        CountedImage copying(image);
+        ASSERT_EQ(quorsel::platform::CopyVersionBlock(copying.windows, block), ERROR_SUCCESS);
         // The copy finds the root again as the size query did, then reads what fits.
-        EXPECT_LE(copying.bytes_read, sizing.bytes_read + block_size);
+        EXPECT_LE(copying.counting.bytes_read, sizing.counting.bytes_read + block_size);
     }
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 using quorsel::platform::ImageSource;
 using quorsel::platform::kReadWindowBytes;
+using quorsel::platform::MemoryImageSource;
 using quorsel::platform::kReadWindowCount;
 using quorsel::platform::ReadWindows;
 using quorsel::testing::Bytes;
@@ -29,19 +30,18 @@ struct ReadResult {
     Bytes bytes;
 };
 
-ReadResult ReadAt(const ImageSource& source, std::uint64_t offset, std::size_t count) {
+ReadResult ReadAt(ImageSource& source, std::uint64_t offset, std::size_t count) {
     ReadResult result;
     result.bytes.resize(count);
     std::size_t bytes_read = 0;
-    result.error = source.read_at(source.context, offset, result.bytes, &bytes_read);
+    result.error = source.ReadAt(offset, result.bytes, &bytes_read);
     result.bytes.resize(result.error == ERROR_SUCCESS ? bytes_read : 0);
     return result;
 }
 
 TEST(ReadWindows, GiveTheBytesADirectReadGivesAtEveryEdge) {
     const Bytes image = Pattern(3 * kReadWindowBytes + 100);
-    const std::span<const std::byte> image_bytes(image);
-    const ImageSource direct = quorsel::platform::MemoryImageSource(&image_bytes);
+    MemoryImageSource direct(image);
     const std::uint64_t end = image.size();
     const struct {
         const char* name;
@@ -61,11 +61,9 @@ TEST(ReadWindows, GiveTheBytesADirectReadGivesAtEveryEdge) {
         {"nothing at all", 300, 0},
         {"back in the first window", 100, 300},
     };
-    CountingSource counting{direct};
-    ReadWindows windows;
-    quorsel::platform::ResetReadWindows(&windows, counting.Source());
-    const ImageSource windowed = quorsel::platform::WindowedImageSource(&windows);
-    EXPECT_EQ(windowed.size, direct.size);
+    MemoryImageSource backing(image);
+    ReadWindows windowed(backing);
+    EXPECT_EQ(windowed.Size(), direct.Size());
     for (const auto& read : reads) {
         const ReadResult expected = ReadAt(direct, read.offset, read.count);
         const ReadResult got = ReadAt(windowed, read.offset, read.count);
@@ -76,11 +74,9 @@ TEST(ReadWindows, GiveTheBytesADirectReadGivesAtEveryEdge) {
 
 TEST(ReadWindows, ReachTheBackingOnlyOnAMiss) {
     const Bytes image = Pattern(1 << 20);
-    const std::span<const std::byte> image_bytes(image);
-    CountingSource counting{quorsel::platform::MemoryImageSource(&image_bytes)};
-    ReadWindows windows;
-    quorsel::platform::ResetReadWindows(&windows, counting.Source());
-    const ImageSource windowed = quorsel::platform::WindowedImageSource(&windows);
+    MemoryImageSource memory(image);
+    CountingSource counting(memory);
+    ReadWindows windowed(counting);
     const std::uint64_t tree = 700000;  // far from the headers, as in a large image
 
     const struct {
@@ -120,36 +116,18 @@ TEST(ReadWindows, ReachTheBackingOnlyOnAMiss) {
     EXPECT_EQ(counting.reads, before + 1);
 }
 
-TEST(ReadWindows, WithoutABackingServeOnlyWhatTheyHold) {
-    const Bytes image = Pattern(5 * kReadWindowBytes);
-    const std::span<const std::byte> image_bytes(image);
-    ReadWindows windows;
-    quorsel::platform::ResetReadWindows(&windows, quorsel::platform::MemoryImageSource(&image_bytes));
-    const ImageSource windowed = quorsel::platform::WindowedImageSource(&windows);
-    ASSERT_EQ(ReadAt(windowed, 1000, 16).error, ERROR_SUCCESS);
-
-    windows.backing = ImageSource{image.size(), nullptr, nullptr};
-    const ReadResult held = ReadAt(windowed, 1100, 64);
-    EXPECT_EQ(held.error, ERROR_SUCCESS);
-    EXPECT_EQ(held.bytes, Bytes(image.begin() + 1100, image.begin() + 1164));
-    EXPECT_NE(ReadAt(windowed, 100, 16).error, ERROR_SUCCESS);  // before the window
-    EXPECT_NE(ReadAt(windowed, 1000 + kReadWindowBytes - 8, 16).error, ERROR_SUCCESS);  // past its end
-}
-
 TEST(ReadWindows, EndWhereAFileCutShortSinceItWasOpenedEnds) {
     quorsel::testing::TempDir dir;
     const std::string path = dir.File("image");
     const Bytes image = Pattern(4 * kReadWindowBytes);
     quorsel::testing::WriteBytes(path, image);
-    quorsel::platform::ImageFile file;
+    quorsel::platform::FileImageSource file;
     ASSERT_EQ(quorsel::platform::OpenImageFile(path.c_str(), &file), ERROR_SUCCESS);
     const std::uint64_t cut = kReadWindowBytes + 300;
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
 
-    ReadWindows windows;
-    quorsel::platform::ResetReadWindows(&windows, file.source);
-    const ImageSource windowed = quorsel::platform::WindowedImageSource(&windows);
-    EXPECT_EQ(windowed.size, image.size());  // the size it had when it was opened
+    ReadWindows windowed(file);
+    EXPECT_EQ(windowed.Size(), image.size());  // the size it had when it was opened
 
     const ReadResult before_cut = ReadAt(windowed, kReadWindowBytes, 100);
     EXPECT_EQ(before_cut.error, ERROR_SUCCESS);

@@ -1,4 +1,4 @@
-// An image source that passes reads on to another and counts what the reader asks of it.
+// An image source that passes reads on to another and counts what is asked of it.
 #pragma once
 
 #include <algorithm>
@@ -10,26 +10,26 @@
 
 namespace quorsel::testing {
 
-struct CountingSource {
-    quorsel::platform::ImageSource inner;
-    mutable std::size_t reads = 0;
-    mutable std::uint64_t bytes_read = 0;
-    mutable std::size_t largest_buffer = 0;
+class CountingSource final : public platform::ImageSource {
+public:
+    explicit CountingSource(platform::ImageSource& inner) : inner_(inner) {}
 
-    // A source of inner's size that counts; it points at this.
-    [[nodiscard]] quorsel::platform::ImageSource Source() const {
-        return quorsel::platform::ImageSource{inner.size, this, &ReadAt};
-    }
+    [[nodiscard]] std::uint64_t Size() const override { return inner_.Size(); }
 
-    static DWORD ReadAt(const void* context, std::uint64_t offset, std::span<std::byte> buffer,
-                        std::size_t* bytes_read) {
-        const auto& self = *static_cast<const CountingSource*>(context);
-        const DWORD error = self.inner.read_at(self.inner.context, offset, buffer, bytes_read);
-        ++self.reads;
-        self.bytes_read += *bytes_read;
-        self.largest_buffer = std::max(self.largest_buffer, buffer.size());
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* got) override {
+        const DWORD error = inner_.ReadAt(offset, buffer, got);
+        ++reads;
+        bytes_read += *got;
+        largest_buffer = std::max(largest_buffer, buffer.size());
         return error;
     }
+
+    std::size_t reads = 0;
+    std::uint64_t bytes_read = 0;
+    std::size_t largest_buffer = 0;
+
+private:
+    platform::ImageSource& inner_;
 };
 
 }  // namespace quorsel::testing

@@ -48,6 +48,7 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
     BINARY_DIR ${binary_dir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${toolchain}.cmake
                -DCMAKE_BUILD_TYPE=Release -DQUORSEL_BUILD_TESTS=OFF
+               -DQUORSEL_WARNINGS_AS_ERRORS=${QUORSEL_WARNINGS_AS_ERRORS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
   add_dependencies(quorsel_tests quorsel_windows_${directory})

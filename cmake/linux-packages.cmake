@@ -1,0 +1,95 @@
+# The Linux packages, made by cpack in the build directory, each with the version of the top
+# project(): the portable tarball quorsel-<version>-linux-<arch>.tar.gz, the Debian package
+# quorsel_<version>_<arch>.deb and the RPM quorsel-<version>-1.<arch>.rpm.
+
+# What the packages add to the command and its manual page. These rules are left out of a plain
+# cmake --install; packaging/cpack-per-generator.cmake names the ones each package takes.
+set(QUORSEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+set(QUORSEL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quorsel)
+
+# /usr/share/doc/quorsel/copyright in Debian's machine-readable format, made from LICENSE: its
+# copyright line, and its terms as the text of the Expat licence (Debian's name for this MIT
+# licence), each line indented and each blank line a lone dot.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUORSEL_LICENCE)
+if(NOT QUORSEL_LICENCE MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) ...' followed by the terms.")
+endif()
+set(QUORSEL_COPYRIGHT "${CMAKE_MATCH_1}")
+string(STRIP "${CMAKE_MATCH_2}" QUORSEL_LICENCE_TERMS)
+string(REPLACE "\n\n" "\n.\n" QUORSEL_LICENCE_TERMS "${QUORSEL_LICENCE_TERMS}")
+string(REPLACE "\n" "\n " QUORSEL_LICENCE_TERMS " ${QUORSEL_LICENCE_TERMS}")
+
+set(QUORSEL_PACKAGE_MAINTAINER "quorsel maintainers <maintainers@quorsel.example.org>"
+    CACHE STRING "Name and e-mail address for the maintainer of the Debian package and its changelog")
+# The changelog's entries are dated by the build, like the manual page.
+string(TIMESTAMP QUORSEL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${QUORSEL_PACKAGING_DIR}/copyright.in copyright @ONLY)
+configure_file(${QUORSEL_PACKAGING_DIR}/changelog.in changelog @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog
+        DESTINATION ${QUORSEL_DOC_DIR} COMPONENT documents EXCLUDE_FROM_ALL)
+# Only the static PIE needs lintian's override; an unused one would be a finding of its own.
+if(QUORSEL_LINK_STATIC)
+  install(FILES ${QUORSEL_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME quorsel COMPONENT lintian EXCLUDE_FROM_ALL)
+endif()
+# The tarball's top folder holds README.md and LICENSE beside bin/ and share/.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+        COMPONENT portable EXCLUDE_FROM_ALL)
+
+# cpack with no -G makes every package this machine has the tools for.
+set(CPACK_GENERATOR TGZ)
+find_program(QUORSEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(QUORSEL_DPKG_SHLIBDEPS)
+  list(APPEND CPACK_GENERATOR DEB)
+endif()
+find_program(QUORSEL_RPMBUILD rpmbuild)
+if(QUORSEL_RPMBUILD)
+  list(APPEND CPACK_GENERATOR RPM)
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${QUORSEL_PACKAGING_DIR}/cpack-per-generator.cmake)
+set(CPACK_QUORSEL_BINARY_DIR ${PROJECT_BINARY_DIR})
+
+set(CPACK_PACKAGE_VENDOR "The quorsel authors")
+set(CPACK_PACKAGE_CONTACT "${QUORSEL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tell which of two files is newer by their Windows file versions")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "quorsel compares two files by the file versions in their Windows version\n"
+    "resources (the fixed version record of a PE image: .exe, .dll, .sys), or by\n"
+    "their last-write times where either has none, and answers through its exit\n"
+    "status: 1 when the first is newer, 2 when the second is, 3 when they are the\n"
+    "same. With a third argument it also copies the first file over the second\n"
+    "when the first is newer. It is meant for build, packaging and deployment\n"
+    "scripts that handle Windows binaries on Linux.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The tarball: its name is also its top folder's.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" QUORSEL_PROCESSOR)
+set(CPACK_PACKAGE_FILE_NAME "quorsel-${PROJECT_VERSION}-linux-${QUORSEL_PROCESSOR}")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: none for a static binary
+
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE "MIT")
+set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The same files as the Debian package, byte for byte: cpack has stripped and compressed them
+# already, so rpmbuild's own stripping and compression are off; no build-id links under /usr/lib,
+# and no claim on the manual page directories, which belong to the system.
+string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
+    "%define __spec_install_post %{nil}\n"
+    "%define _build_id_links none")
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+# rpmbuild would have a static PIE require the dynamic loader's hash style; like the Debian
+# package, it requires nothing.
+if(QUORSEL_LINK_STATIC)
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+endif()
+
+# Debian and RPM keep manual pages and the changelog compressed.
+set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${QUORSEL_DOC_DIR}/changelog)
+set(CPACK_PRE_BUILD_SCRIPTS ${QUORSEL_PACKAGING_DIR}/compress-for-package.cmake)
+include(CPack)

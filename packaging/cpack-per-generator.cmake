@@ -1,0 +1,16 @@
+# Run by cpack for each package it makes: the install components that package holds. Each takes
+# the command and its manual page; the Debian package and the RPM add the copyright and the
+# changelog under /usr/share/doc/quorsel, the Debian package lintian's override, and the tarball
+# README.md and LICENSE in its top folder.
+set(components command)
+if(CPACK_GENERATOR STREQUAL "DEB")
+  list(APPEND components documents lintian)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  list(APPEND components documents)
+elseif(CPACK_GENERATOR STREQUAL "TGZ")
+  list(APPEND components portable)
+endif()
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+foreach(component IN LISTS components)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_QUORSEL_BINARY_DIR}" quorsel ${component} /)
+endforeach()
