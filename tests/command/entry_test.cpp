@@ -371,8 +371,8 @@ TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
     WriteImageFile(newer, VersionedDll(above), kEarlier);
     std::vector<std::string> programs;
     for (const Build windows : {Build::WindowsX86, Build::WindowsX64}) {
-        if (quorsel::testing::MissingReason(windows).empty()) {
-            programs.push_back(BuildExecutable(windows));
+        if (const std::string program = BuildExecutable(windows); std::filesystem::exists(program)) {
+            programs.push_back(program);
         }
     }
     if (programs.empty()) {

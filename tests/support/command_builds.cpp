@@ -1,6 +1,7 @@
 // The builds of quorsel under test, where they are and how each is run.
 #include "tests/support/command_builds.h"
 
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -66,11 +67,26 @@ std::string BuildName(Build build) {
 }
 
 std::string MissingReason(Build build) {
-    return build == Build::Linux ? "" : std::string(WindowsBuildOf(build).missing);
+    if (build == Build::Linux) {
+        return "";
+    }
+    if (const std::string_view missing = WindowsBuildOf(build).missing; !missing.empty()) {
+        return std::string(missing);
+    }
+    // ctest starts the prefix before these tests; a direct run of the test program has none.
+    if (!std::filesystem::exists(QUORSEL_WINE_STATE)) {
+        return "no Wine prefix is started (ctest starts one; by hand: tests/wine/wine-prefix start " +
+               std::string(QUORSEL_WINE_STATE) + ")";
+    }
+    return "";
 }
 
 std::string BuildExecutable(Build build) {
-    return build == Build::Linux ? QuorselPath() : std::string(WindowsBuildOf(build).directory) + "/quorsel.exe";
+    if (build == Build::Linux) {
+        return QuorselPath();
+    }
+    const std::string_view directory = WindowsBuildOf(build).directory;
+    return directory.empty() ? "" : std::string(directory) + "/quorsel.exe";
 }
 
 CommandOutcome RunBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options) {

@@ -23,7 +23,7 @@ inline void PrintTo(Build build, std::ostream* stream) { *stream << BuildName(bu
 // Why the build cannot run here, or empty when it can.
 std::string MissingReason(Build build);
 
-// The build's quorsel executable.
+// The build's quorsel executable; empty for a Windows build that is not built here.
 std::string BuildExecutable(Build build);
 
 // Runs the build's quorsel with arguments (argv[1] onwards), a Windows build under Wine.
