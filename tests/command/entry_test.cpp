@@ -66,7 +66,8 @@ ImageSpec UnversionedDll() {
     return spec;
 }
 
-// The same table for every build: one of them, as the test's parameter.
+// The same table for every build: one of them, as the test's parameter. No file is named like
+// one of Wine's built-in DLLs (version.dll, msvcp140.dll, ...): Wine answers for its own.
 class CommandLine : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override {
