@@ -18,17 +18,9 @@ struct WindowsBuild {
 
 WindowsBuild WindowsBuildOf(Build build) {
     if (build == Build::WindowsX86) {
-#ifdef QUORSEL_WINDOWS_X86_DIR
-        return {QUORSEL_WINDOWS_X86_DIR, ""};
-#else
-        return {"", QUORSEL_WINDOWS_X86_MISSING};
-#endif
+        return {QUORSEL_WINDOWS_X86_DIR, QUORSEL_WINDOWS_X86_MISSING};
     }
-#ifdef QUORSEL_WINDOWS_X64_DIR
-    return {QUORSEL_WINDOWS_X64_DIR, ""};
-#else
-    return {"", QUORSEL_WINDOWS_X64_MISSING};
-#endif
+    return {QUORSEL_WINDOWS_X64_DIR, QUORSEL_WINDOWS_X64_MISSING};
 }
 
 // The command line that runs a Windows program with arguments in the test run's Wine prefix.

@@ -38,7 +38,8 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
   endif()
   if(missing)
     message(STATUS "The Windows ${name} program is not tested: ${missing}")
-    target_compile_definitions(quorsel_test_support PUBLIC QUORSEL_WINDOWS_${name}_MISSING="${missing}")
+    target_compile_definitions(quorsel_test_support PUBLIC
+      QUORSEL_WINDOWS_${name}_DIR="" QUORSEL_WINDOWS_${name}_MISSING="${missing}")
     continue()
   endif()
   string(TOLOWER ${name} directory)
@@ -52,7 +53,8 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
   add_dependencies(quorsel_tests quorsel_windows_${directory})
-  target_compile_definitions(quorsel_test_support PUBLIC QUORSEL_WINDOWS_${name}_DIR="${binary_dir}")
+  target_compile_definitions(quorsel_test_support PUBLIC
+    QUORSEL_WINDOWS_${name}_DIR="${binary_dir}" QUORSEL_WINDOWS_${name}_MISSING="")
   set(QUORSEL_WINDOWS_BUILDS_TESTED ON)
 endforeach()
 
