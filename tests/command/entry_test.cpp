@@ -468,10 +468,23 @@ TEST_P(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
     closed_pipe.standard_output_pipe_closed = true;
     quorsel::testing::RunOptions no_output;
     no_output.close_standard_output = true;
-    const struct {
+    // A log that has reached the file-size limit: the write's signal must not end the process.
+    constexpr std::size_t kLogBytes = 1000;
+    const std::string log = dir.File("build.log");
+    WriteBytes(log, quorsel::testing::Pattern(kLogBytes, 1));
+    quorsel::testing::RunOptions log_at_limit;
+    log_at_limit.standard_output_file = log;
+    log_at_limit.file_size_limit = kLogBytes;
+    struct Case {
         const char* name;
         quorsel::testing::RunOptions options;
-    } cases[] = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    };
+    std::vector<Case> cases = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    // A file-size limit is the Unix process's, with no Windows counterpart: under Wine its signal
+    // reaches Wine's own loader, which the 32-bit one leaves to end the process.
+    if (GetParam() == Build::Linux) {
+        cases.push_back({"a log at the file-size limit", log_at_limit});
+    }
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {missing, missing}}) {
@@ -481,6 +494,7 @@ TEST_P(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
             EXPECT_EQ(outcome.standard_error, "");
         }
     }
+    EXPECT_EQ(quorsel::testing::ReadBytes(log), quorsel::testing::Pattern(kLogBytes, 1));
 }
 
 }  // namespace

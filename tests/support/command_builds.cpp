@@ -25,7 +25,7 @@ WindowsBuild WindowsBuildOf(Build build) {
 
 // The command line that runs a Windows program with arguments in the test run's Wine prefix.
 std::vector<std::string> UnderWine(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> command_line{QUORSEL_WINE_PREFIX_SCRIPT, "run", QUORSEL_WINE_STATE, program};
+    std::vector<std::string> command_line{QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "run", QUORSEL_WINE_STATE, program};
     command_line.insert(command_line.end(), arguments.begin(), arguments.end());
     return command_line;
 }

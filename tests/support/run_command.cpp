@@ -2,6 +2,7 @@
 #include "tests/support/run_command.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -77,6 +78,10 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
         }
         ::close(closed_pipe[0]);
     }
+    std::vector<gid_t> groups;
+    if (options.user) {
+        groups.assign(options.user->groups.begin(), options.user->groups.end());
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         // The command must cope with a closed pipe's signal in its default, deadly state.
@@ -85,7 +90,7 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
         if (options.close_standard_output) {
             ::close(STDOUT_FILENO);
         } else if (options.standard_output_file) {
-            const int fd = ::open(options.standard_output_file->c_str(), O_WRONLY | O_CLOEXEC);
+            const int fd = ::open(options.standard_output_file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
                 ::_exit(127);
             }
@@ -102,7 +107,19 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
         if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
             ::_exit(127);
         }
-        ::execv(program.c_str(), argv.data());
+        // Opened before the user changes, so that another user need not reach the build tree.
+        const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (options.user) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(options.user->gid) != 0 ||
+                ::setuid(options.user->uid) != 0) {
+                ::_exit(127);
+            }
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::fexecve(program_fd, argv.data(), environ);
         ::_exit(127);
     }
     ::close(output_pipe[1]);
@@ -114,6 +131,9 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
         ::close(output_pipe[0]);
         ::close(error_pipe[0]);
         return outcome;
+    }
+    if (options.while_running) {
+        options.while_running(child);
     }
     DrainPipes(output_pipe[0], error_pipe[0], &outcome);
     int status = 0;

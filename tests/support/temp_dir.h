@@ -9,8 +9,10 @@ namespace quorsel::testing {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorsel-test-XXXXXX").string();
+    TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+    // A fresh directory within parent, such as another file system's.
+    explicit TempDir(const std::string& parent) {
+        std::string pattern = parent + "/quorsel-test-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
         }

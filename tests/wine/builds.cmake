@@ -6,9 +6,13 @@ include(${PROJECT_SOURCE_DIR}/cmake/file-version.cmake)
 find_program(QUORSEL_WINE wine)
 find_program(QUORSEL_WINESERVER wineserver)
 find_program(QUORSEL_WINEBOOT wineboot)
+find_program(QUORSEL_BASH bash REQUIRED)
 set(QUORSEL_WINE_PREFIX_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/wine-prefix)
 set(QUORSEL_WINE_STATE ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix.state)
+# The tests start the script through bash: they run programs by a descriptor, which a script's
+# interpreter line cannot follow.
 target_compile_definitions(quorsel_test_support PUBLIC
+  QUORSEL_BASH="${QUORSEL_BASH}"
   QUORSEL_WINE_PREFIX_SCRIPT="${QUORSEL_WINE_PREFIX_SCRIPT}"
   QUORSEL_WINE_STATE="${QUORSEL_WINE_STATE}"
   QUORSEL_FILE_VERSION=${QUORSEL_FILE_VERSION})
