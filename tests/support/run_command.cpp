@@ -47,17 +47,28 @@ void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
 
 }  // namespace
 
+std::string QuorselPath() { return QUORSEL_EXECUTABLE; }
+
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options) {
+    std::vector<std::string> command_line{QuorselPath()};
+    command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+    return RunProgram(command_line, options);
+}
+
+CommandOutcome RunProgram(const std::vector<std::string>& command_line, const RunOptions& options) {
     CommandOutcome outcome;
+    if (command_line.empty()) {
+        return outcome;
+    }
     std::array<int, 2> output_pipe{};
     std::array<int, 2> error_pipe{};
     if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(error_pipe.data(), O_CLOEXEC) != 0) {
         return outcome;
     }
-    const std::string program = QUORSEL_EXECUTABLE;
+    const std::string& program = command_line.front();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) {
+    argv.reserve(command_line.size() + 1);
+    for (const std::string& argument : command_line) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);

@@ -44,4 +44,10 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
 CommandOutcome RunAndExpect(const std::vector<std::string>& arguments, int exit_status, const std::string& output,
                             const RunOptions& options = {});
 
+// Runs the program command_line[0] with the whole command line as its argument vector.
+CommandOutcome RunProgram(const std::vector<std::string>& command_line, const RunOptions& options = {});
+
+// The path of the built executable.
+std::string QuorselPath();
+
 }  // namespace quorsel::testing
