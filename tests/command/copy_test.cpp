@@ -225,7 +225,7 @@ TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
 
 constexpr unsigned kRootUid = 0;
 constexpr unsigned kUnprivilegedUid = 65534;  // nobody
-constexpr unsigned kOtherUid = 65533;         // a user of no session, owner of others' files
+constexpr unsigned kOtherUid = 65533;         // a user nobody logs in as, owner of others' files
 constexpr unsigned kOtherGid = 65533;         // a group the unprivileged runner belongs to
 constexpr int kSymlinkSwapTries = 400;
 constexpr long kSwapsAtMost = 50'000'000;  // the swapping user's loop, ended long before
