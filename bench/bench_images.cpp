@@ -6,8 +6,8 @@
 namespace quorsel::bench {
 namespace {
 
-using testing::Bytes;
-using testing::ResourceSpec;
+using testing::OtherResource;
+using testing::Pattern;
 
 constexpr std::uint32_t kResourceTypeGroupIcon = 14;
 constexpr std::uint32_t kManifestName = 2;  // the manifest of a DLL
@@ -17,29 +17,12 @@ constexpr std::size_t kSmallestIconBytes = 1024;
 constexpr std::size_t kManifestBytes = 1536;
 constexpr std::size_t kStringTableBytes = 640;
 
-// Data that is neither zeros nor a hole, as real resources are.
-Bytes Filler(std::size_t size, std::uint32_t seed) {
-    Bytes bytes(size);
-    for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<std::byte>((index * 31 + seed) & 0xFF);
-    }
-    return bytes;
-}
-
 testing::ImageSpec DllWithCode(std::uint64_t code_bytes) {
     testing::ImageSpec spec;
     spec.pe32_plus = true;
     spec.machine = testing::kMachineAmd64;
     spec.padding_before_resources = code_bytes;
     return spec;
-}
-
-void AddVersion(testing::ImageSpec& spec, testing::VersionParts file_version) {
-    testing::VersionSpec version;
-    version.file_version = file_version;
-    version.product_version = file_version;
-    spec.resources.push_back(ResourceSpec{testing::kResourceTypeVersion, 1, testing::kLanguageEnglishUs,
-                                          testing::BuildVersionInfo(version)});
 }
 
 }  // namespace
@@ -49,18 +32,15 @@ testing::ImageSpec RealSizeDll(testing::VersionParts file_version, std::uint64_t
     // Icons from 16x16 up, each twice the size of the last, and the group that lists them.
     std::size_t icon_bytes = kSmallestIconBytes;
     for (std::uint32_t name = 1; name <= kIconCount; ++name, icon_bytes *= 2) {
-        spec.resources.push_back(
-            ResourceSpec{testing::kResourceTypeIcon, name, testing::kLanguageEnglishUs, Filler(icon_bytes, name)});
+        spec.resources.push_back(OtherResource(testing::kResourceTypeIcon, name, Pattern(icon_bytes, name)));
     }
-    spec.resources.push_back(
-        ResourceSpec{kResourceTypeGroupIcon, 1, testing::kLanguageEnglishUs, Filler(20 + 14 * kIconCount, 7)});
-    spec.resources.push_back(ResourceSpec{testing::kResourceTypeManifest, kManifestName, testing::kLanguageNeutral,
-                                          Filler(kManifestBytes, 11)});
+    spec.resources.push_back(OtherResource(kResourceTypeGroupIcon, 1, Pattern(20 + 14 * kIconCount, 7)));
+    spec.resources.push_back(OtherResource(testing::kResourceTypeManifest, kManifestName, Pattern(kManifestBytes, 11),
+                                           testing::kLanguageNeutral));
     for (std::uint32_t name = 1; name <= kStringTableCount; ++name) {
-        spec.resources.push_back(ResourceSpec{testing::kResourceTypeString, name, testing::kLanguageEnglishUs,
-                                              Filler(kStringTableBytes, name)});
+        spec.resources.push_back(OtherResource(testing::kResourceTypeString, name, Pattern(kStringTableBytes, name)));
     }
-    AddVersion(spec, file_version);
+    spec.resources.push_back(testing::VersionResource(file_version));
     return spec;
 }
 
@@ -68,10 +48,10 @@ testing::ImageSpec CrowdedDll(testing::VersionParts file_version, std::uint64_t 
                               std::uint32_t resource_count) {
     testing::ImageSpec spec = DllWithCode(code_bytes);
     for (std::uint32_t name = 1; name <= resource_count; ++name) {
-        spec.resources.push_back(ResourceSpec{testing::kResourceTypeString, name, testing::kLanguageEnglishUs,
-                                              Filler(kStringTableBytes / 4, name)});
+        spec.resources.push_back(
+            OtherResource(testing::kResourceTypeString, name, Pattern(kStringTableBytes / 4, name)));
     }
-    AddVersion(spec, file_version);
+    spec.resources.push_back(testing::VersionResource(file_version));
     return spec;
 }
 

@@ -1,14 +1,15 @@
 // Writes the pair of images that bench/process-benchmark compares: new.dll (2.0.0.0) and
 // old.dll (1.9.9.9), DLLs of a real one's size with the resource section at the end.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "bench/bench_images.h"
 #include "tests/support/pe_writer.h"
 
 namespace {
+
+using quorsel::testing::VersionParts;
 
 constexpr std::uint64_t kCodeBytes = std::uint64_t{6} << 20;
 
@@ -20,8 +21,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string directory = argv[1];
-    quorsel::testing::WriteImageFile(directory + "/new.dll", quorsel::bench::RealSizeDll({2, 0, 0, 0}, kCodeBytes));
-    quorsel::testing::WriteImageFile(directory + "/old.dll", quorsel::bench::RealSizeDll({1, 9, 9, 9}, kCodeBytes));
-    // The writer reports a failed write as a failure of the test that is not running here.
-    return ::testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed() ? 1 : 0;
+    for (const auto& [name, version] : {std::pair{"/new.dll", VersionParts{2, 0, 0, 0}}, std::pair{"/old.dll", VersionParts{1, 9, 9, 9}}}) {
+        const std::string path = directory + name;
+        if (!quorsel::testing::WriteImageFile(path, quorsel::bench::RealSizeDll(version, kCodeBytes))) {
+            std::perror(path.c_str());
+            return 1;
+        }
+    }
+    return 0;
 }

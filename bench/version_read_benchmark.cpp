@@ -19,6 +19,7 @@
 #include "platform/pe_image.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_record.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset
 
 namespace {
 
+using quorsel::testing::FileVersionParts;
 using quorsel::testing::VersionParts;
 
 constexpr std::uint64_t kRealSizeCodeBytes = std::uint64_t{6} << 20;
@@ -57,16 +59,12 @@ struct BenchImage {
     std::uint64_t file_bytes = 0;
 };
 
-VersionParts FileVersionParts(const VS_FIXEDFILEINFO& record) {
-    return VersionParts{static_cast<std::uint16_t>(record.dwFileVersionMS >> 16),
-                        static_cast<std::uint16_t>(record.dwFileVersionMS & 0xFFFF),
-                        static_cast<std::uint16_t>(record.dwFileVersionLS >> 16),
-                        static_cast<std::uint16_t>(record.dwFileVersionLS & 0xFFFF)};
-}
-
 // Writes the image and checks that ReadFileVersion finds the version it was written with.
 bool WriteAndCheck(BenchImage& image) {
-    quorsel::testing::WriteImageFile(image.path, image.spec);
+    if (!quorsel::testing::WriteImageFile(image.path, image.spec)) {
+        std::perror(image.path.c_str());
+        return false;
+    }
     struct stat status {};
     if (::stat(image.path.c_str(), &status) != 0) {
         static_cast<void>(std::fprintf(stderr, "%s: not written\n", image.path.c_str()));
@@ -146,10 +144,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const quorsel::testing::TempDir directory;
-    if (directory.Path().empty()) {
-        static_cast<void>(std::fprintf(stderr, "cannot make a temporary directory\n"));
-        return 1;
-    }
     std::vector<BenchImage> images;
     images.push_back({"small_dll", quorsel::testing::VersionedDll(kVersion, true), {}, 0});
     images.push_back({"real_size_dll", quorsel::bench::RealSizeDll(kVersion, kRealSizeCodeBytes), {}, 0});

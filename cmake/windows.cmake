@@ -1,5 +1,13 @@
-# The Windows build of quorsel: what it adds to the program, and the helper that the tests run
-# under Wine.
+# The Windows build of quorsel: its version resource, its package, and the helper that the tests
+# run under Wine.
+enable_language(RC)
+
+include(${CMAKE_CURRENT_LIST_DIR}/file-version.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorsel.rc.in quorsel.rc @ONLY)
+target_sources(quorsel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quorsel.rc)
+
+include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)
+
 add_subdirectory(tests/windows)
 # The dump program of the differential check of the version services (tests/differential).
 add_subdirectory(tests/differential)

@@ -6,6 +6,7 @@
 
 namespace {
 
+// Byte for byte as ever: its "\n\r" line ends and "fname2" are kept on purpose.
 constexpr char kUsageText[] =
     "Usage: quorsel file1 file2 [/copy]\n\r"
     "Return values:\n\r"

@@ -8,6 +8,7 @@
 
 #include "fuzz/version_read.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/version_record.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ struct Seed {
     DWORD error = ERROR_SUCCESS;             // what the version read ends with
     std::optional<VersionParts> version{};   // the file version it finds
 };
-
-ResourceSpec Version(VersionParts file_version, std::uint32_t language, std::uint32_t name = 1,
-                     bool with_string_table = true) {
-    VersionSpec version;
-    version.file_version = file_version;
-    version.product_version = file_version;
-    version.with_string_table = with_string_table;
-    return ResourceSpec{kResourceTypeVersion, name, language, BuildVersionInfo(version)};
-}
-
-ResourceSpec Other(std::uint32_t type, std::uint32_t name, std::size_t size) {
-    return ResourceSpec{type, name, kLanguageEnglishUs, Bytes(size, std::byte{0x5A})};
-}
 
 ImageSpec Image(std::vector<ResourceSpec> resources, bool pe32_plus = false) {
     ImageSpec spec;
@@ -54,25 +42,27 @@ std::vector<Seed> BuildSeeds() {
     arm64.dll = false;
     seeds.push_back(Versioned("pe32plus-arm64.exe", arm64, {9, 0, 0, 1}));
     seeds.push_back(Versioned("languages.dll",
-                              Image({Version({2, 0, 0, 0}, kLanguageEnglishUs), Version({3, 0, 0, 0}, kLanguageGerman),
-                                     Version({1, 0, 0, 0}, kLanguageNeutral)}),
+                              Image({VersionResource({{2, 0, 0, 0}}, kLanguageEnglishUs), VersionResource({{3, 0, 0, 0}}, kLanguageGerman),
+                                     VersionResource({{1, 0, 0, 0}}, kLanguageNeutral)}),
                               {1, 0, 0, 0}));
     seeds.push_back(Versioned("languages-pe32plus.dll",
-                              Image({Version({4, 0, 0, 0}, 1036), Version({3, 0, 0, 0}, kLanguageGerman)}, true),
+                              Image({VersionResource({{4, 0, 0, 0}}, 1036), VersionResource({{3, 0, 0, 0}}, kLanguageGerman)}, true),
                               {3, 0, 0, 0}));
     seeds.push_back(Versioned("names.dll",
-                              Image({Version({6, 0, 0, 0}, kLanguageEnglishUs, 5), Version({7, 0, 0, 0}, kLanguageEnglishUs, 1)}),
+                              Image({VersionResource({{6, 0, 0, 0}}, kLanguageEnglishUs, 5), VersionResource({{7, 0, 0, 0}}, kLanguageEnglishUs, 1)}),
                               {7, 0, 0, 0}));
     // A version resource of another name than 1 is none.
-    seeds.push_back(Seed{"name-102.dll", BuildImage(Image({Version({6, 0, 0, 0}, kLanguageEnglishUs, 102)})),
+    seeds.push_back(Seed{"name-102.dll", BuildImage(Image({VersionResource({{6, 0, 0, 0}}, kLanguageEnglishUs, 102)})),
                          ERROR_RESOURCE_NAME_NOT_FOUND});
+    VersionSpec without_strings{{1, 2, 0, 0}};
+    without_strings.with_string_table = false;
     seeds.push_back(Versioned("other-types.dll",
-                              Image({Other(kResourceTypeIcon, 1, 300), Other(kResourceTypeString, 7, 40),
-                                     Version({1, 2, 0, 0}, kLanguageEnglishUs, 1, false),
-                                     Other(kResourceTypeManifest, 1, 500)}),
+                              Image({OtherResource(kResourceTypeIcon, 1, Pattern(300)), OtherResource(kResourceTypeString, 7, Pattern(40)),
+                                     VersionResource(without_strings),
+                                     OtherResource(kResourceTypeManifest, 1, Pattern(500))}),
                               {1, 2, 0, 0}));
-    ImageSpec named = Image({Other(100, 1, 16), Other(kResourceTypeString, 200, 16),
-                             Version({1, 0, 0, 0}, kLanguageEnglishUs, 300), Version({2, 3, 0, 0}, kLanguageEnglishUs, 1)},
+    ImageSpec named = Image({OtherResource(100, 1, Pattern(16)), OtherResource(kResourceTypeString, 200, Pattern(16)),
+                             VersionResource({{1, 0, 0, 0}}, kLanguageEnglishUs, 300), VersionResource({{2, 3, 0, 0}}, kLanguageEnglishUs, 1)},
                             true);
     named.resource_strings = {{100, "MUI"}, {200, "STRINGS"}, {300, "VERSION"}};
     seeds.push_back(Versioned("named-entries.dll", named, {2, 3, 0, 0}));
@@ -84,12 +74,12 @@ std::vector<Seed> BuildSeeds() {
     }
     std::vector<ResourceSpec> many;
     for (std::uint32_t name = 1; name <= 100; ++name) {
-        many.push_back(Other(kResourceTypeString, name, 4));
+        many.push_back(OtherResource(kResourceTypeString, name, Pattern(4)));
     }
-    many.push_back(Version({10, 0, 0, 0}, kLanguageNeutral));
+    many.push_back(VersionResource({{10, 0, 0, 0}}, kLanguageNeutral));
     seeds.push_back(Versioned("many-resources.dll", Image(many), {10, 0, 0, 0}));
 
-    seeds.push_back(Seed{"no-version.dll", BuildImage(Image({Other(kResourceTypeManifest, 1, 64)})),
+    seeds.push_back(Seed{"no-version.dll", BuildImage(Image({OtherResource(kResourceTypeManifest, 1, Pattern(64))})),
                          ERROR_RESOURCE_TYPE_NOT_FOUND});
     seeds.push_back(Seed{"no-resources.exe", BuildImage(Image({}, true)), ERROR_RESOURCE_DATA_NOT_FOUND});
     return seeds;
@@ -103,9 +93,7 @@ bool ReadsAsExpected(const Seed& seed) {
     if (!seed.version) {
         return true;
     }
-    const VersionParts& parts = *seed.version;
-    return read.record.dwFileVersionMS == ((DWORD{parts[0]} << 16) | parts[1]) &&
-           read.record.dwFileVersionLS == ((DWORD{parts[2]} << 16) | parts[3]);
+    return FileVersionParts(read.record) == *seed.version;
 }
 
 }  // namespace
@@ -121,8 +109,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string path = std::string(argv[1]) + "/" + seed.name;
-        WriteBytes(path, seed.bytes);
-        if (ReadBytes(path) != seed.bytes) {
+        if (!WriteBytes(path, seed.bytes) || ReadBytes(path) != seed.bytes) {
             static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.c_str()));
             return 1;
         }

@@ -17,6 +17,15 @@ constexpr bool RangeHolds(std::uint64_t size, std::uint64_t offset, std::uint64_
     return offset <= size && count <= size - offset;
 }
 
+// A field of a structure to read: its offset in the structure and where its value goes.
+template <typename Unsigned>
+struct Field {
+    std::uint64_t offset;
+    Unsigned* value;
+};
+template <typename Unsigned>
+Field(std::uint64_t, Unsigned*) -> Field<Unsigned>;
+
 class ByteReader {
 public:
     // The whole of image.
@@ -73,6 +82,24 @@ public:
 
     [[nodiscard]] DWORD ReadU32(std::uint64_t offset, std::uint32_t* value) const {
         return ReadLittleEndian(offset, value);
+    }
+
+    // Reads each field in turn, up to the first that fails, and returns that one's code.
+    template <typename... Unsigned>
+    [[nodiscard]] DWORD ReadFields(const Field<Unsigned>&... fields) const {
+        DWORD error = ERROR_SUCCESS;
+        static_cast<void>((((error = ReadLittleEndian(fields.offset, fields.value)) == ERROR_SUCCESS) && ...));
+        return error;
+    }
+
+    // Reads fields of the structure of count bytes at offset, which must lie wholly in the view.
+    template <typename... Unsigned>
+    [[nodiscard]] DWORD ReadStructure(std::uint64_t offset, std::uint64_t count, const Field<Unsigned>&... fields) const {
+        ByteReader structure = *this;
+        if (!Slice(offset, count, &structure)) {
+            return ERROR_INVALID_DATA;
+        }
+        return structure.ReadFields(fields...);
     }
 
 private:

@@ -104,7 +104,7 @@ private:
 template <typename Read>
 DWORD ReadImage(ImageSource& image, const Read& read) {
     ReadWindows windows(image);
-    return read(static_cast<ImageSource&>(windows));
+    return read(windows);
 }
 
 // Opens path and runs read over it as ReadImage does; the file closes before this returns.

@@ -26,6 +26,8 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {EXDEV, ERROR_NOT_SAME_DEVICE},
     {EROFS, ERROR_WRITE_PROTECT},
     {ETXTBSY, ERROR_SHARING_VIOLATION},
+    // A lease another process holds, or a mandatory lock (EWOULDBLOCK is the same value).
+    {EAGAIN, ERROR_SHARING_VIOLATION},
     {EEXIST, ERROR_FILE_EXISTS},
     {EINVAL, ERROR_INVALID_PARAMETER},
     {ENOSPC, ERROR_DISK_FULL},

@@ -89,14 +89,12 @@ struct ImageHeaders {
 DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
     std::uint16_t e_magic = 0;
     std::uint32_t e_lfanew = 0;
-    if (const DWORD error = image.ReadU16(DosHeader::ke_magic, &e_magic); error != ERROR_SUCCESS) {
+    if (const DWORD error = image.ReadFields(Field{DosHeader::ke_magic, &e_magic}, Field{DosHeader::ke_lfanew, &e_lfanew});
+        error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
     if (e_magic != DosHeader::kMagic) {
         return ERROR_BAD_EXE_FORMAT;
-    }
-    if (const DWORD error = image.ReadU32(DosHeader::ke_lfanew, &e_lfanew); error != ERROR_SUCCESS) {
-        return HeaderError(error);
     }
     ByteReader nt = image;
     if (!image.From(e_lfanew, &nt)) {
@@ -106,13 +104,12 @@ DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
     std::uint16_t number_of_sections = 0;
     std::uint16_t size_of_optional_header = 0;
     std::uint16_t magic = 0;
-    for (const DWORD error : {nt.ReadU32(NtHeaders::kSignature, &signature),
-                              nt.ReadU16(NtHeaders::kNumberOfSections, &number_of_sections),
-                              nt.ReadU16(NtHeaders::kSizeOfOptionalHeader, &size_of_optional_header),
-                              nt.ReadU16(NtHeaders::kOptionalHeader + OptionalHeader::kMagic, &magic)}) {
-        if (error != ERROR_SUCCESS) {
-            return HeaderError(error);
-        }
+    if (const DWORD error = nt.ReadFields(Field{NtHeaders::kSignature, &signature},
+                                          Field{NtHeaders::kNumberOfSections, &number_of_sections},
+                                          Field{NtHeaders::kSizeOfOptionalHeader, &size_of_optional_header},
+                                          Field{NtHeaders::kOptionalHeader + OptionalHeader::kMagic, &magic});
+        error != ERROR_SUCCESS) {
+        return HeaderError(error);
     }
     if (signature != NtHeaders::kPeSignature) {
         return ERROR_BAD_EXE_FORMAT;
@@ -132,11 +129,10 @@ DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
     }
     optional = optional.First(size_of_optional_header);
     std::uint32_t number_of_rva_and_sizes = 0;
-    for (const DWORD error : {optional.ReadU32(OptionalHeader::kSizeOfHeaders, &headers->size_of_headers),
-                              optional.ReadU32(number_of_rva_and_sizes_at, &number_of_rva_and_sizes)}) {
-        if (error != ERROR_SUCCESS) {
-            return HeaderError(error);
-        }
+    if (const DWORD error = optional.ReadFields(Field{OptionalHeader::kSizeOfHeaders, &headers->size_of_headers},
+                                                Field{number_of_rva_and_sizes_at, &number_of_rva_and_sizes});
+        error != ERROR_SUCCESS) {
+        return HeaderError(error);
     }
     // Counts above 16 are clamped, as the loader does; below 3 there is no resource entry.
     if (std::min(number_of_rva_and_sizes, DataDirectory::kMaxCount) <= DataDirectory::kResourceIndex) {
@@ -172,18 +168,11 @@ DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Sectio
         !headers.section_table.Holds(std::uint64_t{index} * SectionHeader::kBytes, run * SectionHeader::kBytes)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    ByteReader header = headers.section_table;
-    if (!headers.section_table.Slice(std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes, &header)) {
-        return ERROR_BAD_EXE_FORMAT;
-    }
-    for (const DWORD error : {header.ReadU32(SectionHeader::kVirtualAddress, &section->virtual_address),
-                              header.ReadU32(SectionHeader::kSizeOfRawData, &section->size_of_raw_data),
-                              header.ReadU32(SectionHeader::kPointerToRawData, &section->pointer_to_raw_data)}) {
-        if (error != ERROR_SUCCESS) {
-            return HeaderError(error);
-        }
-    }
-    return ERROR_SUCCESS;
+    return HeaderError(headers.section_table.ReadStructure(
+        std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes,
+        Field{SectionHeader::kVirtualAddress, &section->virtual_address},
+        Field{SectionHeader::kSizeOfRawData, &section->size_of_raw_data},
+        Field{SectionHeader::kPointerToRawData, &section->pointer_to_raw_data}));
 }
 
 // The image bytes from rva to the end of the raw data that holds it: the first section whose
@@ -227,11 +216,9 @@ struct ResourceEntry {
 };
 
 DWORD ReadEntry(const ByteReader& entries, std::uint64_t index, ResourceEntry* entry) {
-    const std::uint64_t at = index * ResourceDirectoryEntry::kBytes;
-    if (const DWORD error = entries.ReadU32(at + ResourceDirectoryEntry::kName, &entry->name); error != ERROR_SUCCESS) {
-        return error;
-    }
-    return entries.ReadU32(at + ResourceDirectoryEntry::kOffsetToData, &entry->offset_to_data);
+    return entries.ReadStructure(index * ResourceDirectoryEntry::kBytes, ResourceDirectoryEntry::kBytes,
+                                 Field{ResourceDirectoryEntry::kName, &entry->name},
+                                 Field{ResourceDirectoryEntry::kOffsetToData, &entry->offset_to_data});
 }
 
 // Looks for id among the ID entries, which follow the named ones in ascending order, by a
@@ -271,17 +258,14 @@ DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::
 // directory claims, the search reads a few of them, each checked against the tree.
 DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const EntryPreference& preference,
                   ResourceEntry* chosen) {
-    ByteReader directory = tree;
-    if (!tree.Slice(directory_offset, ResourceDirectory::kBytes, &directory)) {
-        return ERROR_INVALID_DATA;
-    }
     std::uint16_t named_entries = 0;
     std::uint16_t id_entries = 0;
-    for (const DWORD error : {directory.ReadU16(ResourceDirectory::kNumberOfNamedEntries, &named_entries),
-                              directory.ReadU16(ResourceDirectory::kNumberOfIdEntries, &id_entries)}) {
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+    if (const DWORD error =
+            tree.ReadStructure(directory_offset, ResourceDirectory::kBytes,
+                               Field{ResourceDirectory::kNumberOfNamedEntries, &named_entries},
+                               Field{ResourceDirectory::kNumberOfIdEntries, &id_entries});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     ByteReader entries = tree;
     if (!tree.From(std::uint64_t{directory_offset} + ResourceDirectory::kBytes, &entries)) {
@@ -349,17 +333,13 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     if (const DWORD error = FindVersionDataEntry(tree, &data_entry_offset); error != ERROR_SUCCESS) {
         return error;
     }
-    ByteReader data_entry = tree;
-    if (!tree.Slice(data_entry_offset, ResourceDataEntry::kBytes, &data_entry)) {
-        return ERROR_INVALID_DATA;
-    }
     std::uint32_t data_rva = 0;
     std::uint32_t data_size = 0;
-    for (const DWORD error : {data_entry.ReadU32(ResourceDataEntry::kOffsetToData, &data_rva),
-                              data_entry.ReadU32(ResourceDataEntry::kSize, &data_size)}) {
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+    if (const DWORD error = tree.ReadStructure(data_entry_offset, ResourceDataEntry::kBytes,
+                                               Field{ResourceDataEntry::kOffsetToData, &data_rva},
+                                               Field{ResourceDataEntry::kSize, &data_size});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     ByteReader data = image;
     if (const DWORD error = MapRva(image, headers, data_rva, &data); error != ERROR_SUCCESS) {
@@ -420,11 +400,10 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     const ByteReader root(root_bytes);
     std::uint16_t value_length = 0;
     std::uint16_t type = 0;
-    for (const DWORD error : {root.ReadU16(VersionBlock::kValueLength, &value_length),
-                              root.ReadU16(VersionBlock::kType, &type)}) {
-        if (error != ERROR_SUCCESS) {
-            return error;
-        }
+    if (const DWORD error = root.ReadFields(Field{VersionBlock::kValueLength, &value_length},
+                                            Field{VersionBlock::kType, &type});
+        error != ERROR_SUCCESS) {
+        return error;
     }
     // A root whose value is not binary the platform reads as text, or as a block of the 16-bit
     // format, and hands back bytes converted from it, no record of the file's: ours finds none.

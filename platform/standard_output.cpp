@@ -22,14 +22,35 @@ struct OutputBuffer {
 
 OutputBuffer output;
 
-// Writes everything it can; a failure (a closed pipe, a full disk, no standard output) drops
-// the rest, and a closed pipe's signal is held off so that it cannot end the process.
+// Ignores a signal for its scope, and restores what was there before.
+class IgnoredSignal {
+public:
+    explicit IgnoredSignal(int signal) : signal_(signal) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ignored_ = ::sigaction(signal_, &ignore, &previous_) == 0;
+    }
+    IgnoredSignal(const IgnoredSignal&) = delete;
+    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+    ~IgnoredSignal() {
+        if (ignored_) {
+            ::sigaction(signal_, &previous_, nullptr);
+        }
+    }
+
+private:
+    int signal_;
+    struct sigaction previous_ {};
+    bool ignored_ = false;
+};
+
+// Writes everything it can; a failure (a closed pipe, a full disk, a file-size limit, no
+// standard output) drops the rest. The signals of a closed pipe and of a file past its size
+// limit are ignored meanwhile, so that output can never end the process.
 void WriteAll(const char* bytes, std::size_t count) {
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    const bool signal_held = ::sigaction(SIGPIPE, &ignore, &previous) == 0;
+    const IgnoredSignal closed_pipe(SIGPIPE);
+    const IgnoredSignal file_size_limit(SIGXFSZ);
     while (count > 0) {
         const ssize_t written = ::write(kStandardOutput, bytes, count);
         if (written < 0 && errno == EINTR) {
@@ -40,9 +61,6 @@ void WriteAll(const char* bytes, std::size_t count) {
         }
         bytes += written;
         count -= static_cast<std::size_t>(written);
-    }
-    if (signal_held) {
-        ::sigaction(SIGPIPE, &previous, nullptr);
     }
 }
 

@@ -18,10 +18,10 @@ bool StandardOutputIsConsole() {
 // The runtime writes each line feed as carriage return and line feed; what it fails to write,
 // with no standard output, a full disk or a closed pipe, is dropped.
 void WriteStandardOutput(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
     if (StandardOutputIsConsole()) {
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
 }
 
-void FlushStandardOutput() { std::fflush(stdout); }
+void FlushStandardOutput() { (void)std::fflush(stdout); }

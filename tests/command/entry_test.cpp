@@ -1,5 +1,5 @@
-// The command line end to end: the built quorsel on real PE files, its exit status and the
-// exact bytes it writes.
+// The command line end to end: each build of quorsel (the Linux command, and the Windows
+// programs under Wine) on the same real PE files, its exit status and the exact bytes it writes.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/win32.h"
+#include "tests/support/command_builds.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
@@ -20,10 +24,16 @@
 
 namespace {
 
-using quorsel::testing::BuildVersionInfo;
+using quorsel::testing::Build;
+using quorsel::testing::BuildExecutable;
+using quorsel::testing::BuildName;
+using quorsel::testing::CommandOutcome;
+using quorsel::testing::ErrorOutput;
 using quorsel::testing::ImageSpec;
-using quorsel::testing::ResourceSpec;
+using quorsel::testing::ReadBytes;
+using quorsel::testing::RunBuild;
 using quorsel::testing::RunQuorsel;
+using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::SetLastWriteTime;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteImageFile;
@@ -42,36 +52,62 @@ const std::string kUsageOutput =
     "  - 0 if there is an error\r\n\r";
 const std::string kFileNotFoundOutput = "The system cannot find the file specified.\r\n";
 
-constexpr std::int64_t kEarlier = 1'600'000'000;
-constexpr std::int64_t kLater = 1'700'000'000;
+using quorsel::testing::kEarlier;
+using quorsel::testing::kLater;
 
 // A file with no version resource: a DLL whose only resource is a manifest.
 ImageSpec UnversionedDll() {
     ImageSpec spec;
-    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 1,
-                                          quorsel::testing::kLanguageEnglishUs,
-                                          quorsel::testing::Bytes(40, std::byte{'x'})});
+    spec.resources.push_back(quorsel::testing::OtherResource(quorsel::testing::kResourceTypeManifest, 1,
+                                                             quorsel::testing::Bytes(40, std::byte{'x'})));
     return spec;
 }
 
-void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
-    const auto outcome = RunQuorsel(arguments);
-    EXPECT_EQ(outcome.exit_status, exit_status);
-    EXPECT_EQ(outcome.standard_output, output);
-    EXPECT_EQ(outcome.standard_error, "");
-}
+// The same table for every build: one of them, as the test's parameter. No file is named like
+// one of Wine's built-in DLLs (version.dll, msvcp140.dll, ...): Wine answers for its own.
+class CommandLine : public ::testing::TestWithParam<Build> {
+protected:
+    void SetUp() override {
+        if (const std::string missing = quorsel::testing::MissingReason(GetParam()); !missing.empty()) {
+            GTEST_SKIP() << BuildName(GetParam()) << " is not tested here: " << missing;
+        }
+    }
 
-TEST(CommandLine, FewerThanTwoPathsPrintTheUsage) {
+    static void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
+        const CommandOutcome outcome = RunBuild(GetParam(), arguments);
+        EXPECT_EQ(outcome.exit_status, exit_status);
+        EXPECT_EQ(outcome.standard_output, output);
+        EXPECT_EQ(outcome.standard_error, "");
+    }
+
+    // The text of the system that the build runs on: on Windows the texts are the system's own.
+    static std::string ErrorText(DWORD code) { return ErrorOutput(GetParam(), code); }
+
+    // The second file cannot be replaced: one error text, exit status 0, and nothing changed.
+    static void ExpectCopyRefused(const std::string& second) {
+        const std::string directory = std::filesystem::path(second).parent_path().string();
+        const std::string newer = directory + "/new.dll";
+        ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater));
+        const auto before = SnapshotDirectory(directory);
+        ExpectOutcome({newer, second, "/copy"}, 0, ErrorText(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(SnapshotDirectory(directory), before);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::ValuesIn(quorsel::testing::kAllBuilds),
+                         [](const ::testing::TestParamInfo<Build>& info) { return BuildName(info.param); });
+
+TEST_P(CommandLine, FewerThanTwoPathsPrintTheUsage) {
     ExpectOutcome({}, 0, kUsageOutput);
     // A single path is not even looked at.
     ExpectOutcome({"/no/such/file"}, 0, kUsageOutput);
     ExpectOutcome({""}, 0, kUsageOutput);
 }
 
-TEST(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
+TEST_P(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
     TempDir dir;
     const std::string present = dir.File("present.dll");
-    WriteImageFile(present, VersionedDll({1, 0, 0, 0}), kEarlier);
+    ASSERT_TRUE(WriteImageFile(present, VersionedDll({1, 0, 0, 0}), kEarlier));
     const std::string missing = dir.File("missing.dll");
     const std::string below_a_file = present + "/inside";
     const std::string looping = dir.File("loop");
@@ -92,7 +128,7 @@ TEST(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ExpectOutcome(test.arguments, 0, kFileNotFoundOutput);
+        ExpectOutcome(test.arguments, 0, ErrorText(ERROR_FILE_NOT_FOUND));
     }
 }
 
@@ -103,7 +139,7 @@ struct VersionCase {
     int exit_status;
 };
 
-TEST(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
+TEST_P(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
     const VersionCase cases[] = {
         {"major decides", {2, 0, 0, 0}, {1, 9, 9, 9}, 1},
         {"revision compares as a number", {1, 2, 3, 4}, {1, 2, 3, 10}, 2},
@@ -121,14 +157,14 @@ TEST(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
             const std::string first = dir.File("first.dll");
             const std::string second = dir.File("second.dll");
             // The last-write times point the other way, and must not matter.
-            WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater);
-            WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier);
+            ASSERT_TRUE(WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater));
+            ASSERT_TRUE(WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier));
             ExpectOutcome({first, second}, test.exit_status, "");
         }
     }
 }
 
-TEST(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
+TEST_P(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
     TempDir dir;
     VersionSpec first_version;
     first_version.file_version = {3, 1, 4, 1};
@@ -141,33 +177,31 @@ TEST(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
     ImageSpec first_spec;
     first_spec.pe32_plus = true;
     first_spec.machine = quorsel::testing::kMachineArm64;
-    first_spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
-                                                quorsel::testing::kLanguageNeutral, BuildVersionInfo(first_version)});
+    first_spec.resources.push_back(quorsel::testing::VersionResource(first_version, quorsel::testing::kLanguageNeutral));
     ImageSpec second_spec;
     second_spec.dll = false;
-    second_spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
-                                                 quorsel::testing::kLanguageGerman, BuildVersionInfo(second_version)});
+    second_spec.resources.push_back(quorsel::testing::VersionResource(second_version, quorsel::testing::kLanguageGerman));
     const std::string first = dir.File("first.exe");
     const std::string second = dir.File("second.exe");
-    WriteImageFile(first, first_spec, kLater);
-    WriteImageFile(second, second_spec, kEarlier);
+    ASSERT_TRUE(WriteImageFile(first, first_spec, kLater));
+    ASSERT_TRUE(WriteImageFile(second, second_spec, kEarlier));
     ExpectOutcome({first, second}, 3, "");
     ExpectOutcome({second, first}, 3, "");
 }
 
-TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
+TEST_P(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     TempDir dir;
     const std::string versioned_new = dir.File("versioned-new.dll");
     const std::string versioned_old = dir.File("versioned-old.dll");
     const std::string plain = dir.File("plain.dll");
     const std::string text = dir.File("notes.txt");
     const std::string empty = dir.File("empty");
-    WriteImageFile(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier);
-    WriteImageFile(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier);
-    WriteImageFile(plain, UnversionedDll(), kLater);
-    WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'}));
+    ASSERT_TRUE(WriteImageFile(versioned_new, VersionedDll({9, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(plain, UnversionedDll(), kLater));
+    ASSERT_TRUE(WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'})));
     SetLastWriteTime(text, kEarlier, 500);
-    WriteBytes(empty, {});
+    ASSERT_TRUE(WriteBytes(empty, {}));
     SetLastWriteTime(empty, kEarlier, 400);
 
     const struct {
@@ -190,48 +224,163 @@ TEST(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     }
 }
 
-TEST(CommandLine, SpecialFilesCompareByTimeWithoutBlocking) {
+TEST(CommandLineOnLinux, SpecialFilesCompareByTimeWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     SetLastWriteTime(fifo, kLater);
     const std::string dll = dir.File("app.dll");
-    WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier);
+    ASSERT_TRUE(WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier));
     // A FIFO with no writer would block a reader forever; a device never ends.
-    ExpectOutcome({fifo, dll}, 1, "");
-    ExpectOutcome({dll, fifo}, 2, "");
+    for (const auto& [first, second, exit_status] : {std::tuple{fifo, dll, 1}, std::tuple{dll, fifo, 2}}) {
+        const auto outcome = RunQuorsel({first, second});
+        EXPECT_EQ(outcome.exit_status, exit_status);
+        EXPECT_EQ(outcome.standard_output, "");
+        EXPECT_EQ(outcome.standard_error, "");
+    }
     const auto device = RunQuorsel({"/dev/zero", dll});
     EXPECT_TRUE(device.exit_status == 1 || device.exit_status == 2) << device.exit_status;
     EXPECT_EQ(device.standard_output, "");
 }
 
-TEST(CommandLine, EqualLastWriteTimesAreTheSame) {
+TEST_P(CommandLine, EqualLastWriteTimesAreTheSame) {
     TempDir dir;
     const std::string first = dir.File("first");
     const std::string second = dir.File("second");
-    WriteImageFile(first, UnversionedDll(), kEarlier);
-    WriteBytes(second, quorsel::testing::Bytes(3));
+    ASSERT_TRUE(WriteImageFile(first, UnversionedDll(), kEarlier));
+    ASSERT_TRUE(WriteBytes(second, quorsel::testing::Bytes(3)));
     SetLastWriteTime(second, kEarlier);
     ExpectOutcome({first, second}, 3, "");
     // Same version with different times, and the same path twice.
     const std::string versioned = dir.File("versioned.dll");
-    WriteImageFile(versioned, VersionedDll({1, 2, 3, 4}), kLater);
+    ASSERT_TRUE(WriteImageFile(versioned, VersionedDll({1, 2, 3, 4}), kLater));
     ExpectOutcome({versioned, versioned}, 3, "");
     ExpectOutcome({first, first}, 3, "");
     ExpectOutcome({dir.Path(), dir.Path()}, 3, "");
 }
 
-TEST(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
+TEST_P(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
     TempDir dir;
     const std::string newer = dir.File("newer.dll");
     const std::string older = dir.File("older.dll");
-    WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier);
-    WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater);
+    ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater));
     const auto before = quorsel::testing::ReadBytes(older);
     ExpectOutcome({newer, older, "/copy", "more"}, 1, "");
     ExpectOutcome({newer, older, "/copy", "more", "and more"}, 1, "");
     ExpectOutcome({older, newer, "x", "y", "z"}, 2, "");
     EXPECT_EQ(quorsel::testing::ReadBytes(older), before);
+}
+
+TEST_P(CommandLine, TheCopyReplacesTheSecondFileExactlyWhenTheFirstIsNewer) {
+    const struct {
+        const char* name;
+        VersionParts first;
+        VersionParts second;
+        std::vector<std::string> more_arguments;
+        int exit_status;
+        bool copied;
+    } cases[] = {
+        {"newer", {2, 0, 0, 0}, {1, 9, 9, 9}, {"/copy"}, 1, true},
+        {"any third argument", {2, 0, 0, 0}, {1, 9, 9, 9}, {""}, 1, true},
+        {"older", {1, 9, 9, 9}, {2, 0, 0, 0}, {"/copy"}, 2, false},
+        {"the same", {2, 0, 0, 0}, {2, 0, 0, 0}, {"/copy"}, 3, false},
+        {"newer with a fifth argument", {2, 0, 0, 0}, {1, 9, 9, 9}, {"/copy", "more"}, 1, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const std::string first = dir.File("first.dll");
+        const std::string second = dir.File("second.dll");
+        ASSERT_TRUE(WriteImageFile(first, VersionedDll(test.first, true), kEarlier));
+        ASSERT_TRUE(WriteImageFile(second, VersionedDll(test.second), kLater));
+        auto expected = SnapshotDirectory(dir.Path());
+        if (test.copied) {
+            expected["second.dll"] = expected.at("first.dll");  // the same bytes, mode and last-write time
+        }
+        std::vector<std::string> arguments = {first, second};
+        arguments.insert(arguments.end(), test.more_arguments.begin(), test.more_arguments.end());
+        ExpectOutcome(arguments, test.exit_status, "");
+        EXPECT_EQ(SnapshotDirectory(dir.Path()), expected);
+    }
+    // Newer by last-write time, for want of versions, copies just the same.
+    TempDir dir;
+    const std::string later = dir.File("later.txt");
+    const std::string earlier = dir.File("earlier.txt");
+    ASSERT_TRUE(WriteBytes(later, quorsel::testing::Pattern(5000)));
+    SetLastWriteTime(later, kLater);
+    ASSERT_TRUE(WriteBytes(earlier, quorsel::testing::Bytes(3)));
+    SetLastWriteTime(earlier, kEarlier);
+    ExpectOutcome({later, earlier, "/copy"}, 1, "");
+    EXPECT_EQ(ReadBytes(earlier), ReadBytes(later));
+    ExpectOutcome({later, earlier}, 3, "");
+}
+
+TEST_P(CommandLine, ADirectoryAsTheSecondFileIsNotReplaced) {
+    TempDir dir;
+    const std::string folder = dir.File("folder.dll");
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(WriteBytes(folder + "/inside", quorsel::testing::Bytes(10)));
+    SetLastWriteTime(folder, kEarlier);  // a directory has no version, so its time decides
+    ExpectCopyRefused(folder);
+}
+
+TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
+    if (GetParam() != Build::Linux && ::geteuid() == 0) {
+        GTEST_SKIP() << "Wine run by root replaces a read-only file, which Windows refuses; "
+                        "run the tests as another user to see the refusal";
+    }
+    TempDir dir;
+    const std::string read_only = dir.File("read-only.dll");
+    ASSERT_TRUE(WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier));
+    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+    // The read-only attribute stops root as well.
+    ExpectCopyRefused(read_only);
+}
+
+TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {
+    const std::string examples = std::string(QUORSEL_SOURCE_DIR) + "/examples/";
+    ExpectOutcome({examples + "app-2.0.0.0.dll", examples + "app-1.9.9.9.dll"}, 1, "");
+    ExpectOutcome({examples + "app-1.9.9.9.dll", examples + "app-2.0.0.0.dll"}, 2, "");
+}
+
+// Each build reads the version resource of each Windows program: the project's version.
+TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
+    constexpr VersionParts kProjectVersion{QUORSEL_FILE_VERSION};
+    VersionParts below = kProjectVersion;
+    VersionParts above = kProjectVersion;
+    above[3] = static_cast<std::uint16_t>(above[3] + 1);
+    for (auto part = below.rbegin(); part != below.rend(); ++part) {
+        if (*part != 0) {
+            --*part;
+            break;
+        }
+    }
+    ASSERT_NE(below, kProjectVersion) << "version 0.0.0.0 has nothing below it";
+    TempDir dir;
+    const std::string same = dir.File("same.dll");
+    const std::string older = dir.File("older.dll");
+    const std::string newer = dir.File("newer.dll");
+    // The last-write times say otherwise, and must not matter.
+    ASSERT_TRUE(WriteImageFile(same, VersionedDll(kProjectVersion), kEarlier));
+    ASSERT_TRUE(WriteImageFile(older, VersionedDll(below), kLater + 100));
+    ASSERT_TRUE(WriteImageFile(newer, VersionedDll(above), kEarlier));
+    std::vector<std::string> programs;
+    for (const Build windows : {Build::WindowsX86, Build::WindowsX64}) {
+        if (const std::string program = BuildExecutable(windows); std::filesystem::exists(program)) {
+            programs.push_back(program);
+        }
+    }
+    if (programs.empty()) {
+        GTEST_SKIP() << "no Windows program is built here";
+    }
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        ExpectOutcome({program, same}, 3, "");
+        ExpectOutcome({program, older}, 1, "");
+        ExpectOutcome({program, newer}, 2, "");
+        ExpectOutcome({program, programs.front()}, 3, "");
+    }
 }
 
 // A terminal in raw mode, so that what the command writes reaches its master side unchanged.
@@ -281,7 +430,9 @@ private:
     std::string path_;
 };
 
-TEST(CommandLine, OnATerminalTheBytesAreTheSame) {
+// Under Wine a Unix terminal is Wine's console, which draws the text with escape sequences of
+// its own: the bytes are then Wine's, not the program's.
+TEST(CommandLineOnLinux, OnATerminalTheBytesAreTheSame) {
     RawTerminal terminal;
     if (!terminal.IsOpen()) {
         GTEST_SKIP() << "no pseudo-terminal here";
@@ -303,7 +454,7 @@ TEST(CommandLine, OnATerminalTheBytesAreTheSame) {
     }
 }
 
-TEST(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
+TEST_P(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
     TempDir dir;
     const std::string missing = dir.File("missing");
     quorsel::testing::RunOptions full_disk;
@@ -312,19 +463,33 @@ TEST(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
     closed_pipe.standard_output_pipe_closed = true;
     quorsel::testing::RunOptions no_output;
     no_output.close_standard_output = true;
-    const struct {
+    // A log that has reached the file-size limit: the write's signal must not end the process.
+    constexpr std::size_t kLogBytes = 1000;
+    const std::string log = dir.File("build.log");
+    ASSERT_TRUE(WriteBytes(log, quorsel::testing::Pattern(kLogBytes, 1)));
+    quorsel::testing::RunOptions log_at_limit;
+    log_at_limit.standard_output_file = log;
+    log_at_limit.file_size_limit = kLogBytes;
+    struct Case {
         const char* name;
         quorsel::testing::RunOptions options;
-    } cases[] = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    };
+    std::vector<Case> cases = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    // A file-size limit is the Unix process's, with no Windows counterpart: under Wine its signal
+    // reaches Wine's own loader, which the 32-bit one leaves to end the process.
+    if (GetParam() == Build::Linux) {
+        cases.push_back({"a log at the file-size limit", log_at_limit});
+    }
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {missing, missing}}) {
-            const auto outcome = RunQuorsel(arguments, test.options);
+            const auto outcome = RunBuild(GetParam(), arguments, test.options);
             EXPECT_EQ(outcome.signal, 0);
             EXPECT_EQ(outcome.exit_status, 0);
             EXPECT_EQ(outcome.standard_error, "");
         }
     }
+    EXPECT_EQ(quorsel::testing::ReadBytes(log), quorsel::testing::Pattern(kLogBytes, 1));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ constexpr std::int64_t kSourceSeconds = 1'234'567'890;
 constexpr long kSourceNanoseconds = 987'654'321;
 
 void WriteFile(const std::string& path, const Bytes& bytes, mode_t mode) {
-    WriteBytes(path, bytes);
+    ASSERT_TRUE(WriteBytes(path, bytes));
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
@@ -84,8 +84,8 @@ TEST(CopyFile, PutsANewFileInTheTargetsPlaceAndLeavesTheOldOneWhole) {
     const std::string target = dir.File("target");
     const std::string other_name = dir.File("hard-link");
     const Bytes old_bytes = Pattern(70000, 3);
-    WriteBytes(source, Pattern(90000, 4));
-    WriteBytes(target, old_bytes);
+    ASSERT_TRUE(WriteBytes(source, Pattern(90000, 4)));
+    ASSERT_TRUE(WriteBytes(target, old_bytes));
     ASSERT_EQ(::link(target.c_str(), other_name.c_str()), 0);
     const quorsel::platform::UniqueFd reader(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(reader.IsOpen());
@@ -108,8 +108,8 @@ TEST(CopyFile, ReplacesTheFileASymbolicLinkNamesAndKeepsTheLink) {
     const std::string real = dir.File("installed/app.dll");
     const std::string link = dir.File("links/app.dll");
     const std::string link_to_link = dir.File("links/current.dll");
-    WriteBytes(source, Pattern(4096, 5));
-    WriteBytes(real, Pattern(100, 6));
+    ASSERT_TRUE(WriteBytes(source, Pattern(4096, 5)));
+    ASSERT_TRUE(WriteBytes(real, Pattern(100, 6)));
     std::filesystem::create_symlink("../installed/app.dll", link);
     std::filesystem::create_symlink("app.dll", link_to_link);
     auto expected = SnapshotDirectory(dir.Path());
@@ -130,11 +130,11 @@ TEST(CopyFile, RefusesWithTheCodeOfTheFailingStepAndChangesNothing) {
     const std::string read_only = dir.File("read-only");
     const std::string folder = dir.File("folder");
     const std::string pipe = dir.File("pipe");
-    WriteBytes(source, Pattern(5000, 7));
-    WriteBytes(writable, Pattern(300, 8));
+    ASSERT_TRUE(WriteBytes(source, Pattern(5000, 7)));
+    ASSERT_TRUE(WriteBytes(writable, Pattern(300, 8)));
     WriteFile(read_only, Pattern(300, 9), 0444);
     std::filesystem::create_directory(folder);
-    WriteBytes(folder + "/inside", Pattern(10, 10));
+    ASSERT_TRUE(WriteBytes(folder + "/inside", Pattern(10, 10)));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
     std::filesystem::create_symlink("read-only", dir.File("link-to-read-only"));
     std::filesystem::create_symlink("folder", dir.File("link-to-folder"));
@@ -226,8 +226,8 @@ TEST(CopyFile, AFileSizeLimitFailsTheCopyWithoutKillingTheProcess) {
     TempDir dir;
     const std::string source = dir.File("source");
     const std::string target = dir.File("target");
-    WriteBytes(source, Pattern(std::size_t{1} << 20, 11));
-    WriteBytes(target, Pattern(1000, 12));
+    ASSERT_TRUE(WriteBytes(source, Pattern(std::size_t{1} << 20, 11)));
+    ASSERT_TRUE(WriteBytes(target, Pattern(1000, 12)));
     const auto before = SnapshotDirectory(dir.Path());
     DWORD code = ERROR_SUCCESS;
     {

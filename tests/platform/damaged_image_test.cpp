@@ -1,340 +1,36 @@
-// Damaged and crafted images, each a small change to a valid one: the version read either finds
-// the right version or fails with its code, and the command then compares last-write times.
+// Damaged and crafted images, each a small change to a valid one: the version services either
+// find the right version record or fail with the image's code.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "command/compare.h"
 #include "platform/win32.h"
-#include "tests/support/files.h"
+#include "tests/support/damaged_images.h"
 #include "tests/support/pe_writer.h"
-#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_read.h"
+#include "tests/support/version_record.h"
 
 namespace {
 
-using quorsel::testing::Bytes;
-using quorsel::testing::BuildImage;
-using quorsel::testing::ImageLayout;
-using quorsel::testing::ImageSpec;
-using quorsel::testing::PutU16;
-using quorsel::testing::PutU32;
-using quorsel::testing::ResourceSpec;
-using quorsel::testing::TempDir;
-using quorsel::testing::VersionedDll;
-using quorsel::testing::kLanguageEnglishUs;
-
-constexpr quorsel::testing::VersionParts kVersion{1, 2, 3, 4};
-constexpr DWORD kVersionMS = 0x00010002;
-constexpr DWORD kVersionLS = 0x00030004;
-
-// Offsets inside the NT headers, the optional header, a section header, a resource directory,
-// a directory entry and a version block.
-constexpr std::uint32_t kNumberOfSections = 6;
-constexpr std::uint32_t kSizeOfOptionalHeader = 20;
-constexpr std::uint32_t kSizeOfHeaders = 60;
-constexpr std::uint32_t kVirtualSize = 8;
-constexpr std::uint32_t kVirtualAddress = 12;
-constexpr std::uint32_t kSizeOfRawData = 16;
-constexpr std::uint32_t kPointerToRawData = 20;
-constexpr std::uint32_t kNumberOfNamedEntries = 12;
-constexpr std::uint32_t kNumberOfIdEntries = 14;
-constexpr std::uint32_t kFirstEntry = 16;
-constexpr std::uint32_t kOffsetToData = 4;
-constexpr std::uint32_t kDataSize = 4;
-constexpr std::uint32_t kValueLength = 2;
-constexpr std::uint32_t kKeyTerminator = 6 + 2 * 15;  // after the 15 units of VS_VERSION_INFO
-constexpr std::uint32_t kFixedRecordEnd = 40 + sizeof(VS_FIXEDFILEINFO);
-constexpr std::uint32_t kSubdirectory = 0x80000000;  // in OffsetToData
-constexpr std::uint32_t kNameIsString = 0x80000000;  // in Name
-
-std::uint16_t U16At(const Bytes& bytes, std::uint64_t offset) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[offset]) |
-                                      (std::to_integer<unsigned>(bytes[offset + 1]) << 8));
-}
-
-std::uint32_t U32At(const Bytes& bytes, std::uint64_t offset) {
-    return U16At(bytes, offset) | (std::uint32_t{U16At(bytes, offset + 2)} << 16);
-}
-
-// Where the structures of one written image lie, as absolute file offsets.
-struct Image {
-    Bytes& bytes;
-    const ImageLayout& layout;
-
-    [[nodiscard]] std::uint64_t Tree(std::uint64_t offset = 0) const { return layout.resource_section_raw + offset; }
-    // The root's first entry: the version type's, unless named types come before it.
-    [[nodiscard]] std::uint64_t RootEntry() const { return Tree(kFirstEntry); }
-    [[nodiscard]] std::uint64_t NameEntry() const { return Tree(layout.version_type_directory + kFirstEntry); }
-    [[nodiscard]] std::uint64_t LanguageEntry() const { return Tree(layout.version_name_directory + kFirstEntry); }
-    [[nodiscard]] std::uint64_t DataEntry() const { return Tree(layout.version_data_entry); }
-    [[nodiscard]] std::uint64_t Rsrc(std::uint32_t field) const { return layout.resource_section_header + field; }
-    [[nodiscard]] std::uint64_t Text(std::uint32_t field) const { return layout.section_table + field; }
-    [[nodiscard]] std::uint32_t RsrcRawSize() const { return U32At(bytes, Rsrc(kSizeOfRawData)); }
-    [[nodiscard]] std::uint32_t RootLength() const { return U16At(bytes, layout.version_data); }
-    [[nodiscard]] std::uint32_t FileSize() const { return static_cast<std::uint32_t>(bytes.size()); }
-};
-
-struct Damage {
-    const char* name;
-    std::function<void(Image)> change;
-    DWORD error;  // ERROR_SUCCESS: the version still reads as kVersion
-    std::function<void(ImageSpec&)> spec_change = nullptr;
-};
-
-ResourceSpec Manifest(std::size_t size) {
-    return ResourceSpec{quorsel::testing::kResourceTypeManifest, 1, kLanguageEnglishUs, Bytes(size, std::byte{'m'})};
-}
-
-ResourceSpec NamedOther(std::uint32_t type) {
-    return ResourceSpec{type, 1, kLanguageEnglishUs, Bytes(16, std::byte{'n'})};
-}
-
-const std::vector<Damage>& Damages() {
-    static const std::vector<Damage> damages = {
-        // Headers.
-        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, 0x3C, i.FileSize()); }, ERROR_BAD_EXE_FORMAT},
-        {"e_lfanew leaving no room for the file header",
-         [](Image i) { PutU32(i.bytes, 0x3C, i.FileSize() - 16); }, ERROR_BAD_EXE_FORMAT},
-        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, 0x3C, 0xFFFFFFFF); }, ERROR_BAD_EXE_FORMAT},
-        {"no PE signature", [](Image i) { PutU32(i.bytes, i.layout.e_lfanew, 0); }, ERROR_BAD_EXE_FORMAT},
-        {"an unknown optional header magic", [](Image i) { PutU16(i.bytes, i.layout.optional_header, 0x107); },
-         ERROR_BAD_EXE_FORMAT},
-        {"SizeOfOptionalHeader 0",
-         [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kSizeOfOptionalHeader, 0); }, ERROR_BAD_EXE_FORMAT},
-        {"SizeOfOptionalHeader ending inside the resource entry",
-         [](Image i) {
-             PutU16(i.bytes, i.layout.e_lfanew + kSizeOfOptionalHeader,
-                    static_cast<std::uint16_t>(i.layout.resource_directory_entry - i.layout.optional_header + 2));
-         },
-         ERROR_BAD_EXE_FORMAT},
-        {"SizeOfOptionalHeader 0xFFFF, the section table past the file",
-         [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kSizeOfOptionalHeader, 0xFFFF); }, ERROR_BAD_EXE_FORMAT},
-        {"no sections", [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kNumberOfSections, 0); }, ERROR_INVALID_DATA},
-        {"65535 sections, the table running past the file",
-         [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kNumberOfSections, 0xFFFF); }, ERROR_BAD_EXE_FORMAT},
-        {"65535 sections, the resources in one of the first",
-         [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kNumberOfSections, 0xFFFF); }, ERROR_SUCCESS,
-         [](ImageSpec& spec) { spec.resources.push_back(Manifest(4096)); }},
-        {"NumberOfRvaAndSizes 0", [](Image i) { PutU32(i.bytes, i.layout.number_of_rva_and_sizes, 0); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
-        {"NumberOfRvaAndSizes 2", [](Image i) { PutU32(i.bytes, i.layout.number_of_rva_and_sizes, 2); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
-        {"NumberOfRvaAndSizes 3", [](Image i) { PutU32(i.bytes, i.layout.number_of_rva_and_sizes, 3); }, ERROR_SUCCESS},
-        {"NumberOfRvaAndSizes 0xFFFFFFFF, clamped to 16",
-         [](Image i) { PutU32(i.bytes, i.layout.number_of_rva_and_sizes, 0xFFFFFFFF); }, ERROR_SUCCESS},
-        {"resource RVA 0", [](Image i) { PutU32(i.bytes, i.layout.resource_directory_entry, 0); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
-
-        // Sections.
-        {"resource RVA between the sections", [](Image i) { PutU32(i.bytes, i.layout.resource_directory_entry, 0x1800); },
-         ERROR_INVALID_DATA},
-        {"resource RVA past every section",
-         [](Image i) { PutU32(i.bytes, i.layout.resource_directory_entry, 0xFFFFFFF0); }, ERROR_INVALID_DATA},
-        {"resource RVA in the section's virtual tail past its raw data",
-         [](Image i) {
-             PutU32(i.bytes, i.Rsrc(kVirtualSize), 0x10000);
-             PutU32(i.bytes, i.layout.resource_directory_entry, i.layout.resource_section_rva + i.RsrcRawSize());
-         },
-         ERROR_INVALID_DATA},
-        {"version data in the section's virtual tail",
-         [](Image i) {
-             PutU32(i.bytes, i.Rsrc(kSizeOfRawData),
-                    static_cast<std::uint32_t>(i.layout.version_data - i.layout.resource_section_raw));
-         },
-         ERROR_INVALID_DATA},
-        {"VirtualSize 0", [](Image i) { PutU32(i.bytes, i.Rsrc(kVirtualSize), 0); }, ERROR_SUCCESS},
-        // The platform looks an RVA up in a file loaded as data by the sections' raw data alone.
-        {"the code's VirtualSize reaching over the resources",
-         [](Image i) { PutU32(i.bytes, i.Text(kVirtualSize), 0x100000); }, ERROR_SUCCESS},
-        {"resource RVA within SizeOfHeaders, mapped one to one",
-         [](Image i) {
-             PutU32(i.bytes, i.layout.optional_header + kSizeOfHeaders, i.FileSize());
-             PutU32(i.bytes, i.layout.resource_directory_entry, static_cast<std::uint32_t>(i.Tree()));
-         },
-         ERROR_SUCCESS},
-        {"SizeOfHeaders 0xFFFFFFFF, the resource RVA past the file",
-         [](Image i) {
-             PutU32(i.bytes, i.layout.optional_header + kSizeOfHeaders, 0xFFFFFFFF);
-             PutU32(i.bytes, i.layout.resource_directory_entry, 0x7FFF0000);
-         },
-         ERROR_INVALID_DATA},
-        {"overlapping sections, the first mapping the resources",
-         [](Image i) {
-             for (const std::uint32_t field : {kVirtualSize, kVirtualAddress, kSizeOfRawData, kPointerToRawData}) {
-                 PutU32(i.bytes, i.Text(field), U32At(i.bytes, i.Rsrc(field)));
-             }
-             PutU32(i.bytes, i.Rsrc(kPointerToRawData), 0x400);  // the code
-         },
-         ERROR_SUCCESS},
-        {"overlapping sections, the first mapping the code",
-         [](Image i) {
-             PutU32(i.bytes, i.Text(kVirtualAddress), i.layout.resource_section_rva);
-             PutU32(i.bytes, i.Text(kVirtualSize), 0x10000);
-         },
-         ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"raw data past the end of the file",
-         [](Image i) { PutU32(i.bytes, i.Rsrc(kPointerToRawData), i.FileSize() + 0x1000); }, ERROR_INVALID_DATA},
-        {"raw data cut by the end of the file",
-         [](Image i) { i.bytes.resize(i.layout.version_data + kFixedRecordEnd - 1); }, ERROR_INVALID_DATA},
-
-        // Resource directories.
-        {"root claiming 65535 ID entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfIdEntries), 0xFFFF); },
-         ERROR_INVALID_DATA},
-        {"root claiming 65535 named entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfNamedEntries), 0xFFFF); },
-         ERROR_INVALID_DATA},
-        {"language directory claiming 65535 entries of each kind",
-         [](Image i) {
-             PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfNamedEntries), 0xFFFF);
-             PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfIdEntries), 0xFFFF);
-         },
-         ERROR_INVALID_DATA},
-        // The platform's binary search, inclusive bounds and the middle rounded down, looks at
-        // the first of two entries first: out of order, it misses US English there and takes
-        // the first entry.
-        {"a language directory out of order, US English second", [](Image i) { PutU32(i.bytes, i.LanguageEntry(), 0x249F); },
-         ERROR_SUCCESS,
-         [](ImageSpec& spec) {
-             spec.resources.front().language = quorsel::testing::kLanguageGerman;
-             quorsel::testing::VersionSpec other;
-             other.file_version = {9, 9, 9, 9};
-             spec.resources.push_back({quorsel::testing::kResourceTypeVersion, 1, quorsel::testing::kLanguageEnglishUs,
-                                       quorsel::testing::BuildVersionInfo(other)});
-         }},
-        // An ID is 16 bits: the platform looks at no more of an ID entry's Name.
-        {"the version type's ID with its upper 16 bits set",
-         [](Image i) { PutU32(i.bytes, i.RootEntry(), 0xFFFF0000 | 16); }, ERROR_SUCCESS},
-        {"root without entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfIdEntries), 0); },
-         ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"type directory without entries",
-         [](Image i) { PutU16(i.bytes, i.Tree(i.layout.version_type_directory + kNumberOfIdEntries), 0); },
-         ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"name directory without entries",
-         [](Image i) { PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfIdEntries), 0); },
-         ERROR_RESOURCE_LANG_NOT_FOUND},
-        {"type entry pointing at the root, its own directory, which holds no name 1",
-         [](Image i) { PutU32(i.bytes, i.RootEntry() + kOffsetToData, kSubdirectory); }, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"name entry pointing at its own directory",
-         [](Image i) { PutU32(i.bytes, i.NameEntry() + kOffsetToData, kSubdirectory | i.layout.version_type_directory); },
-         ERROR_INVALID_DATA},
-        {"language entry pointing at the root as a subdirectory",
-         [](Image i) { PutU32(i.bytes, i.LanguageEntry() + kOffsetToData, kSubdirectory); }, ERROR_INVALID_DATA},
-        {"language entry taking the root for its data entry",
-         [](Image i) { PutU32(i.bytes, i.LanguageEntry() + kOffsetToData, 0); }, ERROR_INVALID_DATA},
-        {"type entry not marked as a subdirectory",
-         [](Image i) { PutU32(i.bytes, i.RootEntry() + kOffsetToData, i.layout.version_type_directory); },
-         ERROR_INVALID_DATA},
-        {"name entry pointing past the tree",
-         [](Image i) { PutU32(i.bytes, i.NameEntry() + kOffsetToData, 0xFFFFFFF0); }, ERROR_INVALID_DATA},
-        {"language entry pointing at a data entry cut by the end of the section",
-         [](Image i) { PutU32(i.bytes, i.LanguageEntry() + kOffsetToData, i.RsrcRawSize() - 8); }, ERROR_INVALID_DATA},
-
-        // Named entries: strings are never followed, and a name is never the version type.
-        {"named types before the version type", [](Image) {}, ERROR_SUCCESS,
-         [](ImageSpec& spec) {
-             spec.resources.push_back(NamedOther(100));
-             spec.resources.push_back(NamedOther(200));
-             spec.resource_strings = {{100, "MUI"}, {200, "TYPELIB"}};
-         }},
-        {"a named type's string offset past the tree",
-         [](Image i) { PutU32(i.bytes, i.RootEntry(), kNameIsString | 0x7FFFFFFF); }, ERROR_SUCCESS,
-         [](ImageSpec& spec) {
-             spec.resources.push_back(NamedOther(100));
-             spec.resource_strings = {{100, "MUI"}};
-         }},
-        {"the version under a string name, which the platform never looks for", [](Image) {}, ERROR_RESOURCE_NAME_NOT_FOUND,
-         [](ImageSpec& spec) {
-             spec.resources.front().name = 300;
-             spec.resource_strings = {{300, "VS_VERSION_INFO"}};
-         }},
-        {"the version type given as a string", [](Image) {}, ERROR_RESOURCE_TYPE_NOT_FOUND,
-         [](ImageSpec& spec) { spec.resource_strings = {{16, "16"}}; }},
-
-        // The data entry.
-        {"data size 0", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0); }, ERROR_INVALID_DATA},
-        {"data size one byte short of the root",
-         [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, i.RootLength() - 1); }, ERROR_SUCCESS},
-        {"data size 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFFFFFF); }, ERROR_INVALID_DATA},
-        {"data RVA past the end of the file",
-         [](Image i) { PutU32(i.bytes, i.DataEntry(), i.layout.resource_section_rva + i.RsrcRawSize() + 0x1000); },
-         ERROR_INVALID_DATA},
-        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); }, ERROR_RESOURCE_DATA_NOT_FOUND},
-
-        // The root block: the platform takes the resource's data for the block whatever the
-        // root's wLength says, passes over the key whatever its text, and takes the value for as
-        // long as it claims; ours cuts the value at the end of the data.
-        {"root shorter than its header", [](Image i) { PutU16(i.bytes, i.layout.version_data, 4); }, ERROR_SUCCESS},
-        {"root of its header alone", [](Image i) { PutU16(i.bytes, i.layout.version_data, 6); }, ERROR_SUCCESS},
-        {"root longer than its data",
-         [](Image i) {
-             PutU16(i.bytes, i.layout.version_data, static_cast<std::uint16_t>(U32At(i.bytes, i.DataEntry() + kDataSize) + 2));
-         },
-         ERROR_SUCCESS},
-        {"root longer than the section's raw data",
-         [](Image i) {
-             PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFF);
-             PutU16(i.bytes, i.layout.version_data, 0xFFFF);
-         },
-         ERROR_INVALID_DATA},
-        {"root holding the fixed record and nothing after it",
-         [](Image i) { PutU16(i.bytes, i.layout.version_data, kFixedRecordEnd); }, ERROR_SUCCESS},
-        {"root ending inside the key's padding", [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator + 3); },
-         ERROR_SUCCESS},
-        {"value length one byte past the root's length",
-         [](Image i) {
-             PutU16(i.bytes, i.layout.version_data + kValueLength, static_cast<std::uint16_t>(i.RootLength() - 40 + 1));
-         },
-         ERROR_SUCCESS},
-        {"value length 0xFFFF", [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, 0xFFFF); },
-         ERROR_SUCCESS},
-        {"value length 0", [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, 0); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
-        {"value shorter than the fixed record",
-         [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, sizeof(VS_FIXEDFILEINFO) - 1); },
-         ERROR_INVALID_DATA},
-        {"key without its terminator, the root ending there",
-         [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator); }, ERROR_SUCCESS},
-        {"key's terminator overwritten", [](Image i) { PutU16(i.bytes, i.layout.version_data + kKeyTerminator, 'X'); },
-         ERROR_SUCCESS},
-    };
-    return damages;
-}
+using quorsel::testing::Damage;
 
 class DamagedImages : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DamagedImages, ReadTheRightVersionOrFailWithTheirCode) {
-    TempDir dir;
+    const quorsel::testing::TempDir dir;
     const std::string damaged = dir.File("damaged.dll");
-    const std::string reference = dir.File("reference.dll");
-    // Older by its last-write time and newer by its version than any damaged image.
-    quorsel::testing::WriteImageFile(reference, VersionedDll({9, 9, 9, 9}, GetParam()), 1'600'000'000);
-
-    for (const Damage& damage : Damages()) {
+    for (const Damage& damage : quorsel::testing::Damages()) {
         SCOPED_TRACE(damage.name);
-        ImageSpec spec = VersionedDll(kVersion, GetParam());
-        if (damage.spec_change) {
-            damage.spec_change(spec);
+        ASSERT_TRUE(quorsel::testing::WriteBytes(damaged, quorsel::testing::DamagedImage(damage, GetParam())));
+        const quorsel::testing::VersionRead read = quorsel::testing::ReadVersion(damaged);
+        // A root value too short for the fixed record is read, but holds no version record.
+        const bool holds_record = read.error == ERROR_SUCCESS && read.length >= sizeof(VS_FIXEDFILEINFO);
+        EXPECT_EQ(holds_record ? ERROR_SUCCESS : read.error == ERROR_SUCCESS ? ERROR_INVALID_DATA : read.error,
+                  damage.error);
+        if (holds_record) {
+            EXPECT_EQ(quorsel::testing::FileVersionParts(read.record), quorsel::testing::kDamagedVersion);
         }
-        ImageLayout layout;
-        Bytes bytes = BuildImage(spec, &layout);
-        damage.change(Image{bytes, layout});
-        quorsel::testing::WriteBytes(damaged, bytes);
-        quorsel::testing::SetLastWriteTime(damaged, 1'700'000'000);
-
-        VS_FIXEDFILEINFO record{};
-        const DWORD error = ReadFileVersion(damaged.c_str(), &record);
-        EXPECT_EQ(error, damage.error);
-        if (error == ERROR_SUCCESS) {
-            EXPECT_EQ(record.dwFileVersionMS, kVersionMS);
-            EXPECT_EQ(record.dwFileVersionLS, kVersionLS);
-        }
-        // With a version the reference is newer; without one the damaged image's later
-        // last-write time decides.
-        const auto outcome = quorsel::testing::RunQuorsel({damaged, reference});
-        EXPECT_EQ(outcome.exit_status, damage.error == ERROR_SUCCESS ? SecondNewer : FirstNewer);
-        EXPECT_EQ(outcome.standard_output, "");
     }
 }
 

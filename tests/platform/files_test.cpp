@@ -26,8 +26,8 @@ TEST(FileAttributes, NameDirectoriesReadOnlyAndPlainFiles) {
     TempDir dir;
     const std::string plain = dir.File("plain");
     const std::string read_only = dir.File("read-only");
-    quorsel::testing::WriteBytes(plain, {});
-    quorsel::testing::WriteBytes(read_only, {});
+    ASSERT_TRUE(quorsel::testing::WriteBytes(plain, {}));
+    ASSERT_TRUE(quorsel::testing::WriteBytes(read_only, {}));
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
 
     EXPECT_EQ(GetFileAttributesA(plain.c_str()), FILE_ATTRIBUTE_NORMAL);
@@ -38,7 +38,7 @@ TEST(FileAttributes, NameDirectoriesReadOnlyAndPlainFiles) {
 TEST(FileAttributes, FailuresCarryTheSystemReason) {
     TempDir dir;
     const std::string file = dir.File("file");
-    quorsel::testing::WriteBytes(file, {});
+    ASSERT_TRUE(quorsel::testing::WriteBytes(file, {}));
     const std::string loop = dir.File("loop");
     std::filesystem::create_symlink(loop, loop);
 
@@ -63,7 +63,7 @@ TEST(FileAttributes, FailuresCarryTheSystemReason) {
 TEST(FileAttributes, LastWriteTimeIsHundredsOfNanosecondsSince1601) {
     TempDir dir;
     const std::string file = dir.File("file");
-    quorsel::testing::WriteBytes(file, quorsel::testing::Bytes(5));
+    ASSERT_TRUE(quorsel::testing::WriteBytes(file, quorsel::testing::Bytes(5)));
     const struct {
         std::int64_t seconds;
         long nanoseconds;
@@ -110,7 +110,7 @@ TEST(FileAttributes, FollowSymbolicLinks) {
     TempDir dir;
     const std::string file = dir.File("file");
     const std::string link = dir.File("link");
-    quorsel::testing::WriteBytes(file, {});
+    ASSERT_TRUE(quorsel::testing::WriteBytes(file, {}));
     quorsel::testing::SetLastWriteTime(file, 1000, 0);
     std::filesystem::create_symlink(file, link);
     WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -20,7 +20,6 @@ using quorsel::testing::ImageLayout;
 using quorsel::testing::ImageSpec;
 using quorsel::testing::PutU16;
 using quorsel::testing::PutU32;
-using quorsel::testing::ResourceSpec;
 
 // A binary search of a directory of 131070 entries looks at no more than 17 of them, each in a
 // page of its own at worst.
@@ -44,8 +43,9 @@ struct CountedImage {
 // are none the walk prefers, so that a directory that claims its entries finds none there.
 Bytes LargeTree(ImageLayout* layout) {
     ImageSpec spec = quorsel::testing::VersionedDll({1, 2, 3, 4});
-    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 2,
-                                          quorsel::testing::kLanguageGerman, Bytes(0x100000, std::byte{'m'})});
+    spec.resources.push_back(quorsel::testing::OtherResource(quorsel::testing::kResourceTypeManifest, 2,
+                                                             Bytes(0x100000, std::byte{'m'}),
+                                                             quorsel::testing::kLanguageGerman));
     return BuildImage(spec, layout);
 }
 
@@ -115,8 +115,8 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
     ImageSpec spec = quorsel::testing::VersionedDll({1, 2, 3, 4});
     constexpr std::uint64_t kSectionTableBytes = std::uint64_t{65535} * 40;
     // Zeros after the tree, so that the table's tail is all empty sections and the file holds it.
-    spec.resources.push_back(ResourceSpec{quorsel::testing::kResourceTypeManifest, 1,
-                                          quorsel::testing::kLanguageEnglishUs, Bytes(kSectionTableBytes)});
+    spec.resources.push_back(
+        quorsel::testing::OtherResource(quorsel::testing::kResourceTypeManifest, 1, Bytes(kSectionTableBytes)));
     ImageLayout layout;
     Bytes image = BuildImage(spec, &layout);
     PutU16(image, layout.e_lfanew + 6, 0xFFFF);                 // NumberOfSections

@@ -120,7 +120,7 @@ TEST(ReadWindows, EndWhereAFileCutShortSinceItWasOpenedEnds) {
     quorsel::testing::TempDir dir;
     const std::string path = dir.File("image");
     const Bytes image = Pattern(4 * kReadWindowBytes);
-    quorsel::testing::WriteBytes(path, image);
+    ASSERT_TRUE(quorsel::testing::WriteBytes(path, image));
     quorsel::platform::FileImageSource file;
     ASSERT_EQ(quorsel::platform::OpenImageFile(path.c_str(), &file), ERROR_SUCCESS);
     const std::uint64_t cut = kReadWindowBytes + 300;

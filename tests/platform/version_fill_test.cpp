@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_record.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ quorsel::testing::ImageSpec Dll(VersionParts version, std::uint64_t padding = 0)
     quorsel::testing::ImageSpec spec = quorsel::testing::VersionedDll(version);
     spec.padding_before_resources = padding;
     return spec;
-}
-
-VersionParts PartsOf(const VS_FIXEDFILEINFO& record) {
-    return {static_cast<std::uint16_t>(record.dwFileVersionMS >> 16),
-            static_cast<std::uint16_t>(record.dwFileVersionMS & 0xFFFF),
-            static_cast<std::uint16_t>(record.dwFileVersionLS >> 16),
-            static_cast<std::uint16_t>(record.dwFileVersionLS & 0xFFFF)};
 }
 
 struct FillOutcome {
@@ -54,7 +48,7 @@ FillOutcome Fill(const std::string& path, DWORD size) {
     if (VerQueryValueA(block.data(), "\\", &value, &length) != FALSE && length >= sizeof(VS_FIXEDFILEINFO)) {
         VS_FIXEDFILEINFO record{};
         std::memcpy(&record, value, sizeof record);
-        outcome.version = PartsOf(record);
+        outcome.version = quorsel::testing::FileVersionParts(record);
     }
     return outcome;
 }
@@ -73,7 +67,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         {"another file is asked about",
          [](const auto& dir, const std::string&) {
              const std::string other = dir.File("other.dll");
-             quorsel::testing::WriteImageFile(other, Dll(kSecond));
+             ASSERT_TRUE(quorsel::testing::WriteImageFile(other, Dll(kSecond)));
              DWORD handle = 0;
              EXPECT_NE(GetFileVersionInfoSizeA(other.c_str(), &handle), 0u);
          },
@@ -81,18 +75,18 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         {"it is replaced by a newer build",
          [](const auto& dir, const std::string& path) {
              const std::string next = dir.File("next.dll");
-             quorsel::testing::WriteImageFile(next, Dll(kSecond));
+             ASSERT_TRUE(quorsel::testing::WriteImageFile(next, Dll(kSecond)));
              ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
          },
          TRUE, ERROR_SUCCESS, kSecond},
         {"it is rewritten in place at the same size, with a new last-write time",
          [](const auto&, const std::string& path) {
-             quorsel::testing::WriteImageFile(path, Dll(kSecond));
-             quorsel::testing::SetLastWriteTime(path, 1700000000);
+             ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond)));
+             quorsel::testing::SetLastWriteTime(path, quorsel::testing::kLater);
          },
          TRUE, ERROR_SUCCESS, kSecond},
         {"it is rewritten in place with its resources further on",
-         [](const auto&, const std::string& path) { quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20)); },
+         [](const auto&, const std::string& path) { ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20))); },
          TRUE, ERROR_SUCCESS, kSecond},
         {"its version resource is cut off",
          [](const auto&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0x600), 0); }, FALSE,
@@ -103,8 +97,8 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
     for (const auto& test : cases) {
         const quorsel::testing::TempDir dir;
         const std::string path = dir.File("app.dll");
-        quorsel::testing::WriteImageFile(path, Dll(kFirst));
-        quorsel::testing::SetLastWriteTime(path, 1600000000);
+        ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kFirst)));
+        quorsel::testing::SetLastWriteTime(path, quorsel::testing::kEarlier);
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
         ASSERT_NE(size, 0u) << test.name;
@@ -122,8 +116,8 @@ TEST(VersionFill, WorksWithoutASizeQueryAndForEachOfTwoFilesInTurn) {
     const quorsel::testing::TempDir dir;
     const std::string first = dir.File("first.dll");
     const std::string second = dir.File("second.dll");
-    quorsel::testing::WriteImageFile(first, Dll({1, 2, 3, 4}, 1 << 20));
-    quorsel::testing::WriteImageFile(second, Dll({5, 6, 7, 8}));
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(first, Dll({1, 2, 3, 4}, 1 << 20)));
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(second, Dll({5, 6, 7, 8})));
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(first.c_str(), &handle);
     ASSERT_NE(size, 0u);

@@ -14,77 +14,45 @@
 #include "platform/win32.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_read.h"
+#include "tests/support/version_record.h"
 
 namespace {
 
 using quorsel::testing::Bytes;
 using quorsel::testing::BuildImage;
 using quorsel::testing::BuildVersionInfo;
+using quorsel::testing::FileVersionParts;
 using quorsel::testing::ImageLayout;
 using quorsel::testing::ImageSpec;
+using quorsel::testing::OtherResource;
+using quorsel::testing::ReadVersion;
 using quorsel::testing::ResourceSpec;
 using quorsel::testing::TempDir;
 using quorsel::testing::VersionParts;
+using quorsel::testing::VersionRead;
 using quorsel::testing::VersionSpec;
 using quorsel::testing::WriteBytes;
 using quorsel::testing::kLanguageEnglishUs;
 using quorsel::testing::kLanguageGerman;
 using quorsel::testing::kLanguageNeutral;
-using quorsel::testing::kResourceTypeVersion;
 
 constexpr DWORD kFixedFileInfoBytes = sizeof(VS_FIXEDFILEINFO);
 
-struct VersionRead {
-    DWORD error = ERROR_SUCCESS;
-    UINT length = 0;  // of the root value
-    VS_FIXEDFILEINFO record{};
-};
+// A product version unlike every file version here, so that the one is never taken for the other.
+constexpr VersionParts kProductVersion{7, 7, 7, 7};
 
-// The three calls in the order the command makes them, with a block of the size asked for.
-VersionRead ReadVersion(const std::string& path) {
-    VersionRead read;
-    DWORD handle = 1234;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-    if (size == 0) {
-        read.error = GetLastError();
-        return read;
-    }
-    EXPECT_EQ(handle, 0u);
-    std::vector<std::byte> block(size);
-    LPVOID value = nullptr;
-    if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) == FALSE ||
-        VerQueryValueA(block.data(), "\\", &value, &read.length) == FALSE) {
-        read.error = GetLastError();
-        return read;
-    }
-    EXPECT_GE(static_cast<std::byte*>(value), block.data());
-    EXPECT_LE(static_cast<std::byte*>(value) + read.length, block.data() + block.size());
-    std::memcpy(&read.record, value, std::min<std::size_t>(sizeof read.record, read.length));
-    return read;
+ResourceSpec Version(VersionParts file_version, std::uint32_t language, std::uint32_t name = 1) {
+    return quorsel::testing::VersionResource(VersionSpec{file_version, kProductVersion}, language, name);
 }
 
-DWORD High(VersionParts parts) { return (DWORD{parts[0]} << 16) | parts[1]; }
-DWORD Low(VersionParts parts) { return (DWORD{parts[2]} << 16) | parts[3]; }
-
-ResourceSpec VersionResource(VersionParts file_version, std::uint32_t language, std::uint32_t name = 1) {
-    VersionSpec version;
-    version.file_version = file_version;
-    version.product_version = {7, 7, 7, 7};
-    return ResourceSpec{kResourceTypeVersion, name, language, BuildVersionInfo(version)};
-}
-
-ResourceSpec OtherResource(std::uint32_t type, std::uint32_t name, std::size_t size = 64) {
-    return ResourceSpec{type, name, kLanguageEnglishUs, Bytes(size, std::byte{0x5A})};
-}
-
-void ExpectVersion(const std::string& path, VersionParts parts) {
+void ExpectVersion(const std::string& path, const VersionParts& parts) {
     const VersionRead read = ReadVersion(path);
     ASSERT_EQ(read.error, ERROR_SUCCESS);
     EXPECT_EQ(read.length, kFixedFileInfoBytes);
     EXPECT_EQ(read.record.dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(read.record.dwFileVersionMS, High(parts));
-    EXPECT_EQ(read.record.dwFileVersionLS, Low(parts));
-    EXPECT_EQ(read.record.dwProductVersionMS, High({7, 7, 7, 7}));
+    EXPECT_EQ(FileVersionParts(read.record), parts);
+    EXPECT_EQ(read.record.dwProductVersionMS, (DWORD{kProductVersion[0]} << 16) | kProductVersion[1]);
 }
 
 TEST(VersionResources, ReadBothImageFormatsOnEveryMachine) {
@@ -101,9 +69,9 @@ TEST(VersionResources, ReadBothImageFormatsOnEveryMachine) {
         ImageSpec spec;
         spec.pe32_plus = format.pe32_plus;
         spec.machine = format.machine;
-        spec.resources = {VersionResource({4, 3, 2, 1}, kLanguageEnglishUs)};
+        spec.resources = {Version({4, 3, 2, 1}, kLanguageEnglishUs)};
         const std::string path = dir.File("image.dll");
-        WriteBytes(path, BuildImage(spec));
+        ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
         SCOPED_TRACE(format.machine);
         ExpectVersion(path, {4, 3, 2, 1});
     }
@@ -115,13 +83,13 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
         std::vector<ResourceSpec> resources;
         VersionParts chosen;
     } cases[] = {
-        {"neutral before English", {VersionResource({2, 0, 0, 0}, kLanguageEnglishUs), VersionResource({1, 0, 0, 0}, kLanguageNeutral)}, {1, 0, 0, 0}},
-        {"English before others", {VersionResource({3, 0, 0, 0}, kLanguageGerman), VersionResource({2, 0, 0, 0}, kLanguageEnglishUs), VersionResource({4, 0, 0, 0}, 1036)}, {2, 0, 0, 0}},
-        {"else the first", {VersionResource({3, 0, 0, 0}, 1036), VersionResource({5, 0, 0, 0}, kLanguageGerman)}, {5, 0, 0, 0}},
-        {"name 1 where present", {VersionResource({6, 0, 0, 0}, kLanguageEnglishUs, 1), VersionResource({7, 0, 0, 0}, kLanguageEnglishUs, 0)}, {6, 0, 0, 0}},
+        {"neutral before English", {Version({2, 0, 0, 0}, kLanguageEnglishUs), Version({1, 0, 0, 0}, kLanguageNeutral)}, {1, 0, 0, 0}},
+        {"English before others", {Version({3, 0, 0, 0}, kLanguageGerman), Version({2, 0, 0, 0}, kLanguageEnglishUs), Version({4, 0, 0, 0}, 1036)}, {2, 0, 0, 0}},
+        {"else the first", {Version({3, 0, 0, 0}, 1036), Version({5, 0, 0, 0}, kLanguageGerman)}, {5, 0, 0, 0}},
+        {"name 1 where present", {Version({6, 0, 0, 0}, kLanguageEnglishUs, 1), Version({7, 0, 0, 0}, kLanguageEnglishUs, 0)}, {6, 0, 0, 0}},
         {"among other types",
-         {OtherResource(quorsel::testing::kResourceTypeIcon, 1), OtherResource(quorsel::testing::kResourceTypeString, 7),
-          VersionResource({1, 2, 3, 4}, kLanguageEnglishUs), OtherResource(quorsel::testing::kResourceTypeManifest, 1, 4000)},
+         {OtherResource(quorsel::testing::kResourceTypeIcon, 1, quorsel::testing::Pattern(64)), OtherResource(quorsel::testing::kResourceTypeString, 7, quorsel::testing::Pattern(64)),
+          Version({1, 2, 3, 4}, kLanguageEnglishUs), OtherResource(quorsel::testing::kResourceTypeManifest, 1, quorsel::testing::Pattern(4000))},
          {1, 2, 3, 4}},
     };
     TempDir dir;
@@ -130,7 +98,7 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
         ImageSpec spec;
         spec.resources = test.resources;
         const std::string path = dir.File("image.dll");
-        WriteBytes(path, BuildImage(spec));
+        ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
         ExpectVersion(path, test.chosen);
     }
 }
@@ -151,12 +119,12 @@ TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
         std::size_t rotated_entries;
         DWORD error;
     } cases[] = {
-        {"names 2 and 5 only", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 5), VersionResource({9, 0, 0, 0}, kLanguageEnglishUs, 2)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"name 102 alone", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 102)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"a string name alone", {VersionResource({8, 0, 0, 0}, kLanguageEnglishUs, 300)}, {{300, "VERSION"}}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"names 2 and 5 only", {Version({8, 0, 0, 0}, kLanguageEnglishUs, 5), Version({9, 0, 0, 0}, kLanguageEnglishUs, 2)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"name 102 alone", {Version({8, 0, 0, 0}, kLanguageEnglishUs, 102)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"a string name alone", {Version({8, 0, 0, 0}, kLanguageEnglishUs, 300)}, {{300, "VERSION"}}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"the version type moved before the others",
-         {OtherResource(quorsel::testing::kResourceTypeIcon, 1), OtherResource(quorsel::testing::kResourceTypeString, 7),
-          OtherResource(10, 1), VersionResource({1, 2, 3, 4}, kLanguageEnglishUs)},
+         {OtherResource(quorsel::testing::kResourceTypeIcon, 1, quorsel::testing::Pattern(64)), OtherResource(quorsel::testing::kResourceTypeString, 7, quorsel::testing::Pattern(64)),
+          OtherResource(10, 1, quorsel::testing::Pattern(64)), Version({1, 2, 3, 4}, kLanguageEnglishUs)},
          {}, 1, 4, ERROR_RESOURCE_TYPE_NOT_FOUND},
     };
     TempDir dir;
@@ -171,7 +139,7 @@ TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
             rotate_entries(bytes, layout.resource_section_raw, test.rotated_entries);
         }
         const std::string path = dir.File("image.dll");
-        WriteBytes(path, bytes);
+        ASSERT_TRUE(WriteBytes(path, bytes));
         EXPECT_EQ(ReadVersion(path).error, test.error);
     }
 }
@@ -181,17 +149,17 @@ TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
 TEST(VersionResources, FindTheWantedIdsAmongManyEntries) {
     std::vector<ResourceSpec> resources;
     for (std::uint32_t name = 1; name <= 40; ++name) {
-        resources.push_back(VersionResource({static_cast<std::uint16_t>(name), 0, 0, 0}, kLanguageEnglishUs, name));
+        resources.push_back(Version({static_cast<std::uint16_t>(name), 0, 0, 0}, kLanguageEnglishUs, name));
     }
     for (const std::uint32_t language : {1025u, 1028u, 1031u, 1036u, 1040u, 2052u, 3082u}) {
-        resources.push_back(VersionResource({1, 0, 0, static_cast<std::uint16_t>(language)}, language, 1));
+        resources.push_back(Version({1, 0, 0, static_cast<std::uint16_t>(language)}, language, 1));
     }
-    resources.push_back(VersionResource({1, 0, 0, 0}, kLanguageNeutral, 1));
+    resources.push_back(Version({1, 0, 0, 0}, kLanguageNeutral, 1));
     ImageSpec spec;
     spec.resources = resources;
     TempDir dir;
     const std::string path = dir.File("image.dll");
-    WriteBytes(path, BuildImage(spec));
+    ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
     ExpectVersion(path, {1, 0, 0, 0});
 }
 
@@ -201,9 +169,9 @@ TEST(VersionResources, FindTheTreeThroughTheDataDirectoryWhateverTheSectionName)
         ImageSpec spec;
         spec.pe32_plus = true;
         spec.resource_section_name = section_name;
-        spec.resources = {VersionResource({1, 0, 0, 1}, kLanguageNeutral)};
+        spec.resources = {Version({1, 0, 0, 1}, kLanguageNeutral)};
         const std::string path = dir.File("image.dll");
-        WriteBytes(path, BuildImage(spec));
+        ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
         SCOPED_TRACE(section_name);
         ExpectVersion(path, {1, 0, 0, 1});
     }
@@ -212,12 +180,12 @@ TEST(VersionResources, FindTheTreeThroughTheDataDirectoryWhateverTheSectionName)
 TEST(VersionResources, ReadThousandsOfResourcesBesideTheVersion) {
     ImageSpec spec;
     for (std::uint32_t name = 1; name <= 3000; ++name) {
-        spec.resources.push_back(OtherResource(quorsel::testing::kResourceTypeString, name, 8));
+        spec.resources.push_back(OtherResource(quorsel::testing::kResourceTypeString, name, quorsel::testing::Pattern(8)));
     }
-    spec.resources.push_back(VersionResource({10, 20, 30, 40}, kLanguageEnglishUs));
+    spec.resources.push_back(Version({10, 20, 30, 40}, kLanguageEnglishUs));
     TempDir dir;
     const std::string path = dir.File("image.dll");
-    WriteBytes(path, BuildImage(spec));
+    ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
     ExpectVersion(path, {10, 20, 30, 40});
 }
 
@@ -226,16 +194,16 @@ TEST(VersionResources, ReadAResourceSectionFarIntoASparseFile) {
     ImageSpec spec = quorsel::testing::VersionedDll({2, 1, 0, 0});
     spec.padding_before_resources = std::uint64_t{3} << 30;  // resources beyond 3 GiB
     const std::string path = dir.File("large.dll");
-    quorsel::testing::WriteImageFile(path, spec);
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(path, spec));
     const VersionRead read = ReadVersion(path);
     ASSERT_EQ(read.error, ERROR_SUCCESS);
-    EXPECT_EQ(read.record.dwFileVersionMS, High({2, 1, 0, 0}));
+    EXPECT_EQ(FileVersionParts(read.record), (VersionParts{2, 1, 0, 0}));
 }
 
 TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
     TempDir dir;
     const std::string path = dir.File("image.dll");
-    WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4})));
+    ASSERT_TRUE(WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}))));
     const Bytes version = BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}});
     DWORD handle = 0;
     ASSERT_EQ(GetFileVersionInfoSizeA(path.c_str(), &handle), version.size());
@@ -276,7 +244,7 @@ TEST(VersionResources, FailWithACodeOnFilesWithoutAVersion) {
     TempDir dir;
     ImageSpec no_resources;
     ImageSpec other_types;
-    other_types.resources = {OtherResource(quorsel::testing::kResourceTypeManifest, 1)};
+    other_types.resources = {OtherResource(quorsel::testing::kResourceTypeManifest, 1, quorsel::testing::Pattern(64))};
     const struct {
         const char* name;
         Bytes bytes;
@@ -291,7 +259,7 @@ TEST(VersionResources, FailWithACodeOnFilesWithoutAVersion) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string path = dir.File("file");
-        WriteBytes(path, test.bytes);
+        ASSERT_TRUE(WriteBytes(path, test.bytes));
         EXPECT_EQ(ReadVersion(path).error, test.error);
     }
     EXPECT_EQ(ReadVersion(dir.File("missing")).error, ERROR_FILE_NOT_FOUND);
@@ -317,7 +285,7 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     const std::string path = dir.File("image.dll");
     const std::uint64_t version_end = layout.version_data + BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}}).size();
     for (std::uint64_t length = 0; length < version_end; length += 37) {
-        WriteBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+        ASSERT_TRUE(WriteBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))));
         SCOPED_TRACE(length);
         EXPECT_NE(ReadVersion(path).error, ERROR_SUCCESS);
     }
@@ -358,7 +326,7 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        WriteBytes(path, test.bytes);
+        ASSERT_TRUE(WriteBytes(path, test.bytes));
         const VersionRead read = ReadVersion(path);
         EXPECT_EQ(read.error, test.error);
         if (read.error == ERROR_SUCCESS) {
@@ -388,19 +356,18 @@ TEST(VersionResources, ReadTheRecordWhateverTheRootsHeaderAndKeySay) {
         SCOPED_TRACE(test.name);
         Bytes bytes = whole;
         quorsel::testing::PutU16(bytes, layout.version_data + test.offset, test.value);
-        WriteBytes(path, bytes);
+        ASSERT_TRUE(WriteBytes(path, bytes));
         const VersionRead read = ReadVersion(path);
         ASSERT_EQ(read.error, ERROR_SUCCESS);
         EXPECT_GE(read.length, kFixedFileInfoBytes);
-        EXPECT_EQ(read.record.dwFileVersionMS, High({1, 2, 3, 4}));
-        EXPECT_EQ(read.record.dwFileVersionLS, Low({1, 2, 3, 4}));
+        EXPECT_EQ(quorsel::testing::FileVersionParts(read.record), (VersionParts{1, 2, 3, 4}));
     }
 }
 
 TEST(VersionResources, AnswerOnlyTheRootQuery) {
     TempDir dir;
     const std::string path = dir.File("image.dll");
-    WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4})));
+    ASSERT_TRUE(WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}))));
     DWORD handle = 0;
     std::vector<std::byte> block(GetFileVersionInfoSizeA(path.c_str(), &handle));
     ASSERT_EQ(GetFileVersionInfoA(path.c_str(), handle, static_cast<DWORD>(block.size()), block.data()), TRUE);

@@ -35,24 +35,19 @@ std::string DescribeEntry(const std::filesystem::path& path) {
            std::to_string(std::hash<std::string>{}(bytes));
 }
 
-}  // namespace
-
-std::vector<std::byte> Pattern(std::size_t size, unsigned seed) {
-    std::vector<std::byte> bytes(size);
-    for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<std::byte>((index * 131 + index / 251 + seed) & 0xFF);
-    }
-    return bytes;
+bool SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-void WriteImageFile(const std::string& path, const ImageSpec& spec, std::int64_t last_write) {
-    WriteImageFile(path, spec);
-    SetLastWriteTime(path, last_write);
+}  // namespace
+
+bool WriteImageFile(const std::string& path, const ImageSpec& spec, std::int64_t last_write) {
+    return WriteImageFile(path, spec) && SetModificationTime(path, last_write, 0);
 }
 
 void SetLastWriteTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    ASSERT_TRUE(SetModificationTime(path, seconds, nanoseconds)) << path;
 }
 
 DirectorySnapshot SnapshotDirectory(const std::string& root) {

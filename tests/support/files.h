@@ -11,15 +11,15 @@
 
 namespace quorsel::testing {
 
+// Two last-write times, in Unix seconds, for files that are older and newer by their times.
+constexpr std::int64_t kEarlier = 1'600'000'000;
+constexpr std::int64_t kLater = 1'700'000'000;
+
 // Sets the file's last-write time to the given Unix seconds (and nanoseconds).
 void SetLastWriteTime(const std::string& path, std::int64_t seconds, long nanoseconds = 0);
 
-// Bytes that differ from one offset to the next, so that a misplaced block shows; each seed
-// gives other bytes.
-std::vector<std::byte> Pattern(std::size_t size, unsigned seed = 0);
-
-// Writes spec's image to path with the given last-write time.
-void WriteImageFile(const std::string& path, const ImageSpec& spec, std::int64_t last_write);
+// Writes spec's image to path with the given last-write time; false when either fails.
+[[nodiscard]] bool WriteImageFile(const std::string& path, const ImageSpec& spec, std::int64_t last_write);
 
 // What a directory holds, entry by entry below it, links not followed: each relative path with
 // its type, permission bits and, for a regular file, its size, last-write time and a digest of

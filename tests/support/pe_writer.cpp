@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -328,7 +326,7 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
 Bytes BuildVersionInfo(const VersionSpec& spec) {
     VersionNode root{"VS_VERSION_INFO", {}, 0, 52, {}};
     const VersionParts& file = spec.file_version;
-    const VersionParts& product = spec.product_version;
+    const VersionParts product = spec.product_version.value_or(spec.file_version);
     for (const std::uint32_t field :
          {kFixedFileInfoSignature, 0x00010000u, HighLow(file[0], file[1]), HighLow(file[2], file[3]),
           HighLow(product[0], product[1]), HighLow(product[2], product[3]), 0x3Fu, 0u, 0x00040004u, 2u, 0u,
@@ -357,31 +355,47 @@ Bytes BuildImage(const ImageSpec& spec, ImageLayout* layout) {
     return image;
 }
 
-void WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout) {
+bool WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout) {
     const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd.IsOpen()) << path;
-    for (const Segment& segment : BuildSegments(spec, layout)) {
-        const ssize_t written = ::pwrite(fd.Get(), segment.bytes.data(), segment.bytes.size(),
-                                         static_cast<off_t>(segment.offset));
-        EXPECT_EQ(written, static_cast<ssize_t>(segment.bytes.size())) << path;
+    if (!fd.IsOpen()) {
+        return false;
     }
+    const std::vector<Segment> segments = BuildSegments(spec, layout);
+    return std::all_of(segments.begin(), segments.end(), [&fd](const Segment& segment) {
+        return ::pwrite(fd.Get(), segment.bytes.data(), segment.bytes.size(), static_cast<off_t>(segment.offset)) ==
+               static_cast<ssize_t>(segment.bytes.size());
+    });
+}
+
+ResourceSpec VersionResource(const VersionSpec& version, std::uint32_t language, std::uint32_t name) {
+    return ResourceSpec{kResourceTypeVersion, name, language, BuildVersionInfo(version)};
+}
+
+ResourceSpec OtherResource(std::uint32_t type, std::uint32_t name, Bytes data, std::uint32_t language) {
+    return ResourceSpec{type, name, language, std::move(data)};
+}
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t index = 0; index < size; ++index) {
+        bytes[index] = static_cast<std::byte>((index * 131 + index / 251 + seed) & 0xFF);
+    }
+    return bytes;
 }
 
 ImageSpec VersionedDll(VersionParts file_version, bool pe32_plus) {
     ImageSpec spec;
     spec.pe32_plus = pe32_plus;
     spec.machine = pe32_plus ? kMachineAmd64 : kMachineI386;
-    VersionSpec version;
-    version.file_version = file_version;
-    version.product_version = file_version;
-    spec.resources.push_back(ResourceSpec{kResourceTypeVersion, 1, kLanguageEnglishUs, BuildVersionInfo(version)});
+    spec.resources.push_back(VersionResource(file_version));
     return spec;
 }
 
-void WriteBytes(const std::string& path, const Bytes& bytes) {
+bool WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good()) << "cannot write " << path;
+    file.close();
+    return file.good();
 }
 
 Bytes ReadBytes(const std::string& path) {
@@ -404,6 +418,15 @@ void PutU16(Bytes& bytes, std::uint64_t offset, std::uint16_t value) {
 void PutU32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
     PutU16(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
     PutU16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::uint16_t U16At(const Bytes& bytes, std::uint64_t offset) {
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes.at(offset)) |
+                                      (std::to_integer<unsigned>(bytes.at(offset + 1)) << 8));
+}
+
+std::uint32_t U32At(const Bytes& bytes, std::uint64_t offset) {
+    return U16At(bytes, offset) | (std::uint32_t{U16At(bytes, offset + 2)} << 16);
 }
 
 }  // namespace quorsel::testing

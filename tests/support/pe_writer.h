@@ -1,11 +1,13 @@
-// A small PE image writer for the tests: PE32 and PE32+ images with a resource tree of chosen
-// types, names and languages, and version resources with chosen file and product versions.
+// A small PE image writer for the tests, the fuzzer's seeds and the benchmarks: PE32 and PE32+
+// images with a resource tree of chosen types, names and languages, and version resources with
+// chosen file and product versions. It reports a failure by its return value alone.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,14 @@ using Bytes = std::vector<std::byte>;
 using VersionParts = std::array<std::uint16_t, 4>;
 
 struct VersionSpec {
+    VersionSpec() = default;
+    // Not explicit: a version resource of version V is written as VersionResource(V).
+    // cppcheck-suppress noExplicitConstructor
+    VersionSpec(VersionParts file) : file_version(file) {}
+    VersionSpec(VersionParts file, VersionParts product) : file_version(file), product_version(product) {}
+
     VersionParts file_version{1, 0, 0, 0};
-    VersionParts product_version{1, 0, 0, 0};
+    std::optional<VersionParts> product_version;  // the file version unless given
     std::uint32_t file_date_ms = 0;
     std::uint32_t file_date_ls = 0;
     bool with_string_table = true;
@@ -28,13 +36,9 @@ struct VersionSpec {
 // with the versions as text.
 Bytes BuildVersionInfo(const VersionSpec& spec);
 
-constexpr std::uint32_t kResourceTypeIcon = 3;
-constexpr std::uint32_t kResourceTypeString = 6;
-constexpr std::uint32_t kResourceTypeManifest = 24;
-constexpr std::uint32_t kResourceTypeVersion = 16;
-constexpr std::uint32_t kLanguageNeutral = 0;
-constexpr std::uint32_t kLanguageEnglishUs = 1033;
-constexpr std::uint32_t kLanguageGerman = 1031;
+constexpr std::uint32_t kResourceTypeIcon = 3, kResourceTypeString = 6, kResourceTypeVersion = 16,
+                        kResourceTypeManifest = 24;
+constexpr std::uint32_t kLanguageNeutral = 0, kLanguageEnglishUs = 1033, kLanguageGerman = 1031;
 
 struct ResourceSpec {
     std::uint32_t type = kResourceTypeVersion;
@@ -43,9 +47,19 @@ struct ResourceSpec {
     Bytes data;
 };
 
-constexpr std::uint16_t kMachineI386 = 0x014C;
-constexpr std::uint16_t kMachineAmd64 = 0x8664;
-constexpr std::uint16_t kMachineArm64 = 0xAA64;
+// A version resource of the given version.
+ResourceSpec VersionResource(const VersionSpec& version, std::uint32_t language = kLanguageEnglishUs,
+                             std::uint32_t name = 1);
+
+// Another resource, of a type that is not the version's, holding data.
+ResourceSpec OtherResource(std::uint32_t type, std::uint32_t name, Bytes data,
+                           std::uint32_t language = kLanguageEnglishUs);
+
+// Bytes that differ from one offset to the next, neither zeros nor a hole, so that a misplaced
+// block shows; each seed gives other bytes.
+Bytes Pattern(std::size_t size, unsigned seed = 0);
+
+constexpr std::uint16_t kMachineI386 = 0x014C, kMachineAmd64 = 0x8664, kMachineArm64 = 0xAA64;
 
 struct ImageSpec {
     bool pe32_plus = false;
@@ -82,16 +96,22 @@ struct ImageLayout {
 // leaves the gap as a hole instead of building it in memory.
 Bytes BuildImage(const ImageSpec& spec, ImageLayout* layout = nullptr);
 
-// Writes spec's image to path; the padding becomes a hole in a sparse file.
-void WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout = nullptr);
+// Writes spec's image to path; the padding becomes a hole in a sparse file. False when the file
+// cannot be written whole.
+[[nodiscard]] bool WriteImageFile(const std::string& path, const ImageSpec& spec, ImageLayout* layout = nullptr);
 
 // A DLL with one version resource of the given file version.
 ImageSpec VersionedDll(VersionParts file_version, bool pe32_plus = false);
 
-void WriteBytes(const std::string& path, const Bytes& bytes);
+// False when the file cannot be written whole.
+[[nodiscard]] bool WriteBytes(const std::string& path, const Bytes& bytes);
+// The file's bytes; none when it cannot be read.
 Bytes ReadBytes(const std::string& path);
 
+// Little-endian values in an image, written (growing bytes to hold them) and read back.
 void PutU16(Bytes& bytes, std::uint64_t offset, std::uint16_t value);
 void PutU32(Bytes& bytes, std::uint64_t offset, std::uint32_t value);
+std::uint16_t U16At(const Bytes& bytes, std::uint64_t offset);
+std::uint32_t U32At(const Bytes& bytes, std::uint64_t offset);
 
 }  // namespace quorsel::testing

@@ -2,11 +2,14 @@
 #include "tests/support/run_command.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
@@ -47,16 +50,25 @@ void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
 std::string QuorselPath() { return QUORSEL_EXECUTABLE; }
 
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options) {
+    std::vector<std::string> command_line{QuorselPath()};
+    command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+    return RunProgram(command_line, options);
+}
+
+CommandOutcome RunProgram(const std::vector<std::string>& command_line, const RunOptions& options) {
     CommandOutcome outcome;
+    if (command_line.empty()) {
+        return outcome;
+    }
     std::array<int, 2> output_pipe{};
     std::array<int, 2> error_pipe{};
     if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(error_pipe.data(), O_CLOEXEC) != 0) {
         return outcome;
     }
-    const std::string program = QuorselPath();
+    const std::string& program = command_line.front();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) {
+    argv.reserve(command_line.size() + 1);
+    for (const std::string& argument : command_line) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
@@ -68,6 +80,10 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
         }
         ::close(closed_pipe[0]);
     }
+    std::vector<gid_t> groups;
+    if (options.user) {
+        groups.assign(options.user->groups.begin(), options.user->groups.end());
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         // The command must cope with a closed pipe's signal in its default, deadly state.
@@ -76,7 +92,7 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
         if (options.close_standard_output) {
             ::close(STDOUT_FILENO);
         } else if (options.standard_output_file) {
-            const int fd = ::open(options.standard_output_file->c_str(), O_WRONLY | O_CLOEXEC);
+            const int fd = ::open(options.standard_output_file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
                 ::_exit(127);
             }
@@ -93,7 +109,19 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
         if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
             ::_exit(127);
         }
-        ::execv(program.c_str(), argv.data());
+        // Opened before the user changes, so that another user need not reach the build tree.
+        const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (options.user) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(options.user->gid) != 0 ||
+                ::setuid(options.user->uid) != 0) {
+                ::_exit(127);
+            }
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::fexecve(program_fd, argv.data(), environ);
         ::_exit(127);
     }
     ::close(output_pipe[1]);
@@ -106,6 +134,9 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
         ::close(error_pipe[0]);
         return outcome;
     }
+    if (options.while_running) {
+        options.while_running(child);
+    }
     DrainPipes(output_pipe[0], error_pipe[0], &outcome);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -115,6 +146,16 @@ CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOp
     } else if (WIFSIGNALED(status)) {
         outcome.signal = WTERMSIG(status);
     }
+    return outcome;
+}
+
+CommandOutcome RunAndExpect(const std::vector<std::string>& arguments, int exit_status, const std::string& output,
+                            const RunOptions& options) {
+    CommandOutcome outcome = RunQuorsel(arguments, options);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, exit_status);
+    EXPECT_EQ(outcome.standard_output, output);
+    EXPECT_EQ(outcome.standard_error, "");
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 // Runs the built quorsel in a child process and collects what it wrote and how it ended.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,18 +15,37 @@ struct CommandOutcome {
     std::string standard_error;
 };
 
+// A user to run the child as (the caller must be root), with its group and supplementary groups.
+struct RunAs {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::vector<unsigned> groups;
+};
+
 struct RunOptions {
-    std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE for the child, in bytes
+    std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE for the child, in bytes
+    std::optional<unsigned long> address_space_limit;  // RLIMIT_AS for the child, in bytes
+    std::optional<RunAs> user;
     bool close_standard_output = false;
-    // Standard output goes to this file (such as /dev/full) instead of being captured.
+    // Standard output goes to this file (such as /dev/full), appended, instead of being captured.
     std::optional<std::string> standard_output_file;
     // Standard output is a pipe whose reading end is already closed.
     bool standard_output_pipe_closed = false;
     std::optional<std::string> working_directory;
+    // Called with the child's process ID once it is started, before its output is collected.
+    std::function<void(int)> while_running;
 };
 
 // Runs quorsel with arguments (argv[1] onwards).
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// Runs quorsel and expects it to exit with exit_status, having written exactly output to
+// standard output and nothing to standard error; the outcome is there for further checks.
+CommandOutcome RunAndExpect(const std::vector<std::string>& arguments, int exit_status, const std::string& output,
+                            const RunOptions& options = {});
+
+// Runs the program command_line[0] with the whole command line as its argument vector.
+CommandOutcome RunProgram(const std::vector<std::string>& command_line, const RunOptions& options = {});
 
 // The path of the built executable.
 std::string QuorselPath();

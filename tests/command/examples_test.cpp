@@ -19,9 +19,9 @@ TEST(Examples, AreWhatTheImageWriterMakes) {
 TEST(Examples, CompareByTheirVersions) {
     const auto newer = kExamples + "app-2.0.0.0.dll";
     const auto older = kExamples + "app-1.9.9.9.dll";
-    EXPECT_EQ(quorsel::testing::RunQuorsel({newer, older}).exit_status, 1);
-    EXPECT_EQ(quorsel::testing::RunQuorsel({older, newer}).exit_status, 2);
-    EXPECT_EQ(quorsel::testing::RunQuorsel({older, older}).exit_status, 3);
+    quorsel::testing::RunAndExpect({newer, older}, 1, "");
+    quorsel::testing::RunAndExpect({older, newer}, 2, "");
+    quorsel::testing::RunAndExpect({older, older}, 3, "");
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The command on damaged and crafted images: where the version still reads it decides, and
+// where it does not the last-write times do, with nothing written either way.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "command/compare.h"
+#include "tests/support/damaged_images.h"
+#include "tests/support/files.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::Damage;
+
+TEST(DamagedImagesCompared, ByVersionWhereItReadsElseByLastWriteTime) {
+    const quorsel::testing::TempDir dir;
+    const std::string damaged = dir.File("damaged.dll");
+    const std::string reference = dir.File("reference.dll");
+    for (const bool pe32_plus : {false, true}) {
+        SCOPED_TRACE(pe32_plus ? "PE32+" : "PE32");
+        // Older by its last-write time and newer by its version than any damaged image.
+        ASSERT_TRUE(quorsel::testing::WriteImageFile(reference, quorsel::testing::VersionedDll({9, 9, 9, 9}, pe32_plus),
+                                                     quorsel::testing::kEarlier));
+        for (const Damage& damage : quorsel::testing::Damages()) {
+            SCOPED_TRACE(damage.name);
+            ASSERT_TRUE(quorsel::testing::WriteBytes(damaged, quorsel::testing::DamagedImage(damage, pe32_plus)));
+            quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater);
+            quorsel::testing::RunAndExpect({damaged, reference},
+                                           damage.error == ERROR_SUCCESS ? SecondNewer : FirstNewer, "");
+        }
+    }
+}
+
+}  // namespace

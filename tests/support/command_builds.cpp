@@ -1,0 +1,120 @@
+// The builds of quorsel under test, where they are and how each is run.
+#include "tests/support/command_builds.h"
+
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "platform/win32.h"
+
+namespace quorsel::testing {
+namespace {
+
+struct WindowsBuild {
+    std::string_view directory;  // the Windows build's binary directory, or empty
+    std::string_view missing;    // why it is not there
+};
+
+WindowsBuild WindowsBuildOf(Build build) {
+    if (build == Build::WindowsX86) {
+        return {QUORSEL_WINDOWS_X86_DIR, QUORSEL_WINDOWS_X86_MISSING};
+    }
+    return {QUORSEL_WINDOWS_X64_DIR, QUORSEL_WINDOWS_X64_MISSING};
+}
+
+// The command line that runs a Windows program with arguments in the test run's Wine prefix.
+std::vector<std::string> UnderWine(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command_line{QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "run", QUORSEL_WINE_STATE, program};
+    command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+    return command_line;
+}
+
+// The Linux layer's text, as quorsel itself asks for it.
+std::string LinuxSystemText(DWORD code) {
+    LPSTR text = nullptr;
+    constexpr DWORD kFlags =
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
+    FormatMessageA(kFlags, nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    if (text == nullptr) {
+        return "";
+    }
+    std::string result(text);
+    LocalFree(text);
+    return result;
+}
+
+}  // namespace
+
+std::string BuildName(Build build) {
+    switch (build) {
+    case Build::Linux:
+        return "Linux";
+    case Build::WindowsX86:
+        return "WindowsX86";
+    case Build::WindowsX64:
+        return "WindowsX64";
+    }
+    return "";
+}
+
+std::string MissingReason(Build build) {
+    if (build == Build::Linux) {
+        return "";
+    }
+    if (const std::string_view missing = WindowsBuildOf(build).missing; !missing.empty()) {
+        return std::string(missing);
+    }
+    // ctest starts the prefix before these tests; a direct run of the test program has none.
+    if (!std::filesystem::exists(QUORSEL_WINE_STATE)) {
+        return "no Wine prefix is started (ctest starts one; by hand: tests/wine/wine-prefix start " +
+               std::string(QUORSEL_WINE_STATE) + ")";
+    }
+    return "";
+}
+
+std::string BuildExecutable(Build build) {
+    if (build == Build::Linux) {
+        return QuorselPath();
+    }
+    const std::string_view directory = WindowsBuildOf(build).directory;
+    return directory.empty() ? "" : std::string(directory) + "/quorsel.exe";
+}
+
+CommandOutcome RunBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options) {
+    if (build == Build::Linux) {
+        return RunQuorsel(arguments, options);
+    }
+    return RunProgram(UnderWine(BuildExecutable(build), arguments), options);
+}
+
+std::string ErrorOutput(Build build, unsigned long code) {
+    if (build == Build::Linux) {
+        return InTextMode(LinuxSystemText(static_cast<DWORD>(code)));
+    }
+    // Wine is asked once per text: the helper prints FormatMessageA's text untranslated.
+    static std::map<std::pair<Build, unsigned long>, std::string> known;
+    const auto key = std::make_pair(build, code);
+    if (const auto found = known.find(key); found != known.end()) {
+        return found->second;
+    }
+    const std::string helper = std::string(WindowsBuildOf(build).directory) + "/tests/windows/quorsel_format_message.exe";
+    const CommandOutcome outcome = RunProgram(UnderWine(helper, {std::to_string(code)}));
+    if (outcome.exit_status != 0) {
+        return "(no text: the helper exited with " + std::to_string(outcome.exit_status) + ")";
+    }
+    return known[key] = InTextMode(outcome.standard_output);
+}
+
+std::string InTextMode(const std::string& text) {
+    std::string bytes;
+    for (const char byte : text) {
+        if (byte == '\n') {
+            bytes += '\r';
+        }
+        bytes += byte;
+    }
+    return bytes;
+}
+
+}  // namespace quorsel::testing

@@ -1,0 +1,39 @@
+// The builds of quorsel that the command-level tests run alike: the Linux command, and the
+// 32- and 64-bit Windows programs under Wine.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_command.h"
+
+namespace quorsel::testing {
+
+enum class Build { Linux, WindowsX86, WindowsX64 };
+
+inline constexpr Build kAllBuilds[] = {Build::Linux, Build::WindowsX86, Build::WindowsX64};
+
+// The build's name in test names: Linux, WindowsX86, WindowsX64.
+std::string BuildName(Build build);
+
+// Test names and messages show the build by name.
+inline void PrintTo(Build build, std::ostream* stream) { *stream << BuildName(build); }
+
+// Why the build cannot run here, or empty when it can.
+std::string MissingReason(Build build);
+
+// The build's quorsel executable; empty for a Windows build that is not built here.
+std::string BuildExecutable(Build build);
+
+// Runs the build's quorsel with arguments (argv[1] onwards), a Windows build under Wine.
+CommandOutcome RunBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// What the build writes for an error of code: the text of the system it runs on, each line feed
+// after a carriage return as the runtime's text mode writes it; empty when the system has none.
+std::string ErrorOutput(Build build, unsigned long code);
+
+// Bytes as the runtime's text mode writes them: a carriage return before each line feed.
+std::string InTextMode(const std::string& text);
+
+}  // namespace quorsel::testing
