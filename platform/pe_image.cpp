@@ -235,11 +235,6 @@ DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::
         const std::int64_t middle = low + (high - low) / 2;
         ResourceEntry entry;
         if (const DWORD error = ReadEntry(entries, static_cast<std::uint64_t>(middle), &entry); error != ERROR_SUCCESS) {
-            // A directory that claims more entries than the tree holds: where the platform's
-            // search runs off the resources it finds nothing, and so does ours.
-            if (error == ERROR_INVALID_DATA) {
-                break;
-            }
             return error;
         }
         const std::uint32_t entry_id = entry.name & kResourceIdMask;

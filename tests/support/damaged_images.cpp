@@ -135,18 +135,16 @@ const std::vector<Damage>& Damages() {
          [](Image i) { i.bytes.resize(i.layout.version_data + kFixedRecordEnd - 1); }, ERROR_INVALID_DATA},
 
         // Resource directories.
-        // Counts that run past the tree: the search finds nothing where it runs off the tree, and
-        // a language directory still gives its first entry.
         {"root claiming 65535 ID entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfIdEntries), 0xFFFF); },
-         ERROR_RESOURCE_TYPE_NOT_FOUND},
+         ERROR_INVALID_DATA},
         {"root claiming 65535 named entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfNamedEntries), 0xFFFF); },
-         ERROR_RESOURCE_TYPE_NOT_FOUND},
+         ERROR_INVALID_DATA},
         {"language directory claiming 65535 entries of each kind",
          [](Image i) {
              PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfNamedEntries), 0xFFFF);
              PutU16(i.bytes, i.Tree(i.layout.version_name_directory + kNumberOfIdEntries), 0xFFFF);
          },
-         ERROR_SUCCESS},
+         ERROR_INVALID_DATA},
         // The platform's binary search, inclusive bounds and the middle rounded down, looks at
         // the first of two entries first: out of order, it misses US English there and takes
         // the first entry.
