@@ -353,8 +353,8 @@ def load_accepted(path):
 
 
 def ask(files, folder, ours_dumper, platform, tally, accepted):
-    """Asks both sides about files, (label, path) each, under neutral names. Wine remembers an
-    image by its file name beyond the file's life, so no name is ever used twice in a run."""
+    """Asks both sides about files, (label, path) each, under neutral names (Wine answers for its
+    own built-in DLL when a file is named like one), none used twice in a run."""
     folder = os.path.join(folder, "ask")
     os.makedirs(folder)
     neutral = []
