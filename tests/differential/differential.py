@@ -27,6 +27,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "real_pe"))
+sys.dont_write_bytecode = True  # the cross-check's module is imported from the source tree
 
 # What the corpus and the platform's side need, from Debian's archive.
 PACKAGES = ["wine", "wine64", "wine32:i386", "nsis", "python3-pefile", "python3-distlib",
