@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
             std::string row = name;
             for (const std::uint64_t field : {std::uint64_t{layout.section_table}, std::uint64_t{2},
                                               layout.resource_section_raw, layout.version_data}) {
-                row += "\t" + std::to_string(field);
+                row += '\t';
+                row += std::to_string(field);
             }
             row += "\n";
             std::string path = folder;
