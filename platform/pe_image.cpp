@@ -315,8 +315,8 @@ DWORD FindVersionDataEntry(const ByteReader& tree, std::uint32_t* data_entry_off
     return ERROR_SUCCESS;
 }
 
-// The root block of the version resource: its wLength bytes, which must hold its own header
-// and lie within both the resource's data and the image.
+// The version block: the version resource's data, its Size bytes, which must hold a block's
+// header and lie wholly within the image.
 DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     const ByteReader image(source);
     ImageHeaders headers{image};
