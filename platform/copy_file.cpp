@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/limits.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -24,6 +23,7 @@
 #include <string_view>
 
 #include "platform/last_error.h"
+#include "platform/signal_hold.h"
 #include "platform/unique_fd.h"
 #include "platform/win32.h"
 
@@ -31,6 +31,7 @@ namespace {
 
 using quorsel::platform::ErrorCodeFromErrno;
 using quorsel::platform::SetLastError;
+using quorsel::platform::SignalHold;
 using quorsel::platform::UniqueFd;
 
 constexpr mode_t kCopyFileMode = 0600;  // nobody else reads the copy while it is written
@@ -72,46 +73,7 @@ bool SameFile(const struct stat& first, const struct stat& second) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// Blocks signals in this thread for its scope. SIGXFSZ is held so that a file-size limit fails
-// a write with EFBIG instead of killing the process, and the signal that write raised is taken
-// back before the thread's mask is restored; any other signal held is delivered then. Only this
-// thread's mask changes, never the process's handlers.
-class SignalHold {
-public:
-    explicit SignalHold(std::span<const int> signals) {
-        sigemptyset(&signals_);
-        for (const int signal : signals) {
-            sigaddset(&signals_, signal);
-        }
-        held_ = ::pthread_sigmask(SIG_BLOCK, &signals_, &previous_mask_) == 0;
-        sigset_t pending{};
-        takes_back_file_size_ = held_ && sigismember(&signals_, SIGXFSZ) == 1 && ::sigpending(&pending) == 0 &&
-                                sigismember(&pending, SIGXFSZ) == 0;
-    }
-    SignalHold(const SignalHold&) = delete;
-    SignalHold& operator=(const SignalHold&) = delete;
-    ~SignalHold() {
-        if (!held_) {
-            return;
-        }
-        if (takes_back_file_size_) {
-            sigset_t file_size{};
-            sigemptyset(&file_size);
-            sigaddset(&file_size, SIGXFSZ);
-            const timespec no_wait{};
-            while (::sigtimedwait(&file_size, nullptr, &no_wait) == SIGXFSZ) {
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-    }
-
-private:
-    sigset_t signals_{};
-    sigset_t previous_mask_{};
-    bool held_ = false;
-    bool takes_back_file_size_ = false;  // SIGXFSZ held and not pending before
-};
-
+// A write past a file-size limit fails with EFBIG instead of ending the process.
 constexpr std::array<int, 1> kFileSizeSignal = {SIGXFSZ};
 // The signals that end a process which is asked to stop.
 constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
@@ -539,7 +501,7 @@ DWORD FinishCopy(const struct stat& source_status, const Destination& destinatio
 }
 
 DWORD WriteCopy(int source_fd, const struct stat& source_status, const Destination& destination, int fd) {
-    const SignalHold hold(kFileSizeSignal);
+    const SignalHold hold(kFileSizeSignal, kFileSizeSignal);
     if (const DWORD error = CopyBytes(source_fd, source_status.st_size, fd); error != ERROR_SUCCESS) {
         return error;
     }
@@ -589,7 +551,7 @@ DWORD Place(const Destination& destination, CopyFile* copy) {
 }
 
 DWORD PlaceCopy(const Destination& destination, CopyFile* copy) {
-    const SignalHold hold(kTerminationSignals);
+    const SignalHold hold(kTerminationSignals, {});
     if (const DWORD error = Place(destination, copy); error != ERROR_SUCCESS) {
         copy->RemoveName();
         return error;

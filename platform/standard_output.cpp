@@ -1,11 +1,11 @@
 // The runtime's standard output in text mode, as a Windows console program has it.
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/signal_hold.h"
 #include "platform/win32.h"
 
 namespace {
@@ -22,35 +22,14 @@ struct OutputBuffer {
 
 OutputBuffer output;
 
-// Ignores a signal for its scope, and restores what was there before.
-class IgnoredSignal {
-public:
-    explicit IgnoredSignal(int signal) : signal_(signal) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ignored_ = ::sigaction(signal_, &ignore, &previous_) == 0;
-    }
-    IgnoredSignal(const IgnoredSignal&) = delete;
-    IgnoredSignal& operator=(const IgnoredSignal&) = delete;
-    ~IgnoredSignal() {
-        if (ignored_) {
-            ::sigaction(signal_, &previous_, nullptr);
-        }
-    }
-
-private:
-    int signal_;
-    struct sigaction previous_ {};
-    bool ignored_ = false;
-};
+// The signals of a closed pipe and of a file past its size limit.
+constexpr std::array<int, 2> kWriteSignals = {SIGPIPE, SIGXFSZ};
 
 // Writes everything it can; a failure (a closed pipe, a full disk, a file-size limit, no
 // standard output) drops the rest. The signals of a closed pipe and of a file past its size
-// limit are ignored meanwhile, so that output can never end the process.
+// limit are held and taken back, so that output can never end the process.
 void WriteAll(const char* bytes, std::size_t count) {
-    const IgnoredSignal closed_pipe(SIGPIPE);
-    const IgnoredSignal file_size_limit(SIGXFSZ);
+    const quorsel::platform::SignalHold hold(kWriteSignals, kWriteSignals);
     while (count > 0) {
         const ssize_t written = ::write(kStandardOutput, bytes, count);
         if (written < 0 && errno == EINTR) {
