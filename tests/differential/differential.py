@@ -28,6 +28,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "real_pe"))
 sys.dont_write_bytecode = True  # the cross-check's module is imported from the source tree
+# The tests' Wine prefix, with its one server, for the run.
+WINE_PREFIX = os.path.join(HERE, "..", "wine", "wine-prefix")
 
 # What the corpus and the platform's side need, from Debian's archive.
 PACKAGES = ["wine", "wine64", "wine32:i386", "nsis", "python3-pefile", "python3-distlib",
@@ -207,7 +209,7 @@ def parse_answers(text):
     return answers
 
 
-def run_dumper(command, paths, env, folder):
+def run_dumper(command, paths, folder):
     """The dumper's answers for paths; a run that dies or hangs on a file counts that file as
     crashed, and the list goes on from the next one. Standard input and output are files, not
     pipes: the processes that Wine starts beside the program keep a pipe open after it ends."""
@@ -221,7 +223,7 @@ def run_dumper(command, paths, env, folder):
         with open(list_path, "rb") as listing, open(output_path, "wb") as output:
             try:
                 subprocess.run(command, stdin=listing, stdout=output, stderr=subprocess.DEVNULL,
-                               env=env, timeout=120 + len(rest) // 10, check=False)
+                               timeout=120 + len(rest) // 10, check=False)
             except subprocess.TimeoutExpired:
                 pass
         with open(output_path, "rb") as output:
@@ -235,21 +237,18 @@ def run_dumper(command, paths, env, folder):
 
 
 class Platform:
-    """The platform's services: the Windows dumpers under Wine, in a prefix of their own."""
+    """The platform's services: the Windows dumpers under Wine, in the tests' own Wine prefix."""
 
     def __init__(self, folder, dumpers):
         self.dumpers = dumpers
         self.folder = folder
-        self.env = dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", LANG="en_US.UTF-8",
-                        LC_ALL="en_US.UTF-8", DISPLAY="")
-        self.env.pop("WAYLAND_DISPLAY", None)
-        subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, check=False, timeout=300)
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
+        self.state = os.path.join(folder, "wine-prefix.state")
+        subprocess.run([WINE_PREFIX, "start", self.state], check=True, timeout=300)
 
     def answers(self, paths):
         """Per path, the answer that stands, and a note where the Wine builds differ."""
-        by_build = [run_dumper(["wine", dumper], paths, self.env, self.folder) for dumper in self.dumpers]
+        by_build = [run_dumper([WINE_PREFIX, "run", self.state, dumper], paths, self.folder)
+                    for dumper in self.dumpers]
         results = []
         for answers in zip(*by_build):
             reading = [answer for answer in answers if answer.read]
@@ -270,8 +269,7 @@ class Platform:
         return results
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+        subprocess.run([WINE_PREFIX, "stop", self.state], check=False)
 
 
 def classify(ours, platform):
@@ -367,7 +365,7 @@ def ask(files, folder, ours_dumper, platform, tally, accepted):
         except OSError:
             shutil.copyfile(path, name)
         neutral.append(name)
-    ours = run_dumper([ours_dumper], neutral, None, folder)
+    ours = run_dumper([ours_dumper], neutral, folder)
     theirs = platform.answers(neutral)
     for (label, path), answer, (platform_answer, note) in zip(files, ours, theirs):
         tally.add(label, path, answer, platform_answer, note, accepted)
