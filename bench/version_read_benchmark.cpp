@@ -15,8 +15,8 @@
 
 #include "bench/bench_images.h"
 #include "command/compare.h"
-#include "platform/image_source.h"
-#include "platform/pe_image.h"
+#include "platform/version/image_source.h"
+#include "platform/version/pe_image.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_record.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/image_source.h"
-#include "platform/pe_image.h"
+#include "platform/version/image_source.h"
+#include "platform/version/pe_image.h"
 
 namespace quorsel::fuzzing {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/image_source.h"
+#include "platform/version/image_source.h"
 
 namespace quorsel::testing {
 

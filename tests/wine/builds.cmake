@@ -17,8 +17,6 @@ target_compile_definitions(quorsel_test_support PUBLIC
   QUORSEL_WINE_STATE="${QUORSEL_WINE_STATE}"
   QUORSEL_FILE_VERSION=${QUORSEL_FILE_VERSION})
 
-option(QUORSEL_TEST_WINDOWS "Cross-compile the Windows programs and test them under Wine, where the tools are installed" ON)
-
 set(QUORSEL_WINDOWS_BUILDS_TESTED OFF)
 # Each build: its name, its compiler's triplet, its toolchain file, and Debian's Wine loader and
 # package that run it.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/image_source.h"
+#include "platform/version/image_source.h"
 #include "platform/win32.h"
 
 namespace quorsel::platform {

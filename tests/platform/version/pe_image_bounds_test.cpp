@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <span>
 
-#include "platform/image_source.h"
-#include "platform/pe_image.h"
+#include "platform/version/image_source.h"
+#include "platform/version/pe_image.h"
 #include "tests/support/counting_source.h"
 #include "tests/support/pe_writer.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/image_source.h"
+#include "platform/version/image_source.h"
 #include "tests/support/counting_source.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"

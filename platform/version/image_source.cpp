@@ -1,5 +1,5 @@
 // Positioned reads for the PE reader: from memory, from a regular file, and through read windows.
-#include "platform/image_source.h"
+#include "platform/version/image_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/byte_reader.h"
+#include "platform/version/byte_reader.h"
 #include "platform/last_error.h"
 
 namespace quorsel::platform {

@@ -3,9 +3,9 @@
 // the PE image reader and sets the last error; the fill reads the file again.
 #include <string_view>
 
-#include "platform/image_source.h"
+#include "platform/version/image_source.h"
 #include "platform/last_error.h"
-#include "platform/pe_image.h"
+#include "platform/version/pe_image.h"
 #include "platform/win32.h"
 
 namespace {

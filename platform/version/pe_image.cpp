@@ -1,12 +1,12 @@
 // The PE image reader behind the version services: the headers, the section table, the
 // resource directories walked and the version data, each field read through the one
 // bounds-checked reader.
-#include "platform/pe_image.h"
+#include "platform/version/pe_image.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "platform/byte_reader.h"
+#include "platform/version/byte_reader.h"
 
 namespace quorsel::platform {
 namespace {
