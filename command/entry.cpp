@@ -6,7 +6,8 @@
 
 namespace {
 
-// Byte for byte as ever: its "\n\r" line ends and "fname2" are kept on purpose.
+// The manual page documents these bytes and scripts compare them, so they stay as they are,
+// "\n\r" line ends and "fname2" included.
 constexpr char kUsageText[] =
     "Usage: quorsel file1 file2 [/copy]\n\r"
     "Return values:\n\r"

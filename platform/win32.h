@@ -145,7 +145,7 @@ HLOCAL LocalFree(HLOCAL hMem);
 // ---------------------------------------------------------------------------------------------
 
 // The runtime's standard output in text mode: each line feed goes out as carriage return and
-// line feed. Written at once on a terminal, else buffered until FlushStandardOutput; a write
-// that fails is ignored.
+// line feed. Written at once on a terminal; else buffered, and written whenever the buffer fills
+// and at FlushStandardOutput. A write that fails is ignored.
 void WriteStandardOutput(std::string_view text);
 void FlushStandardOutput();

@@ -33,9 +33,6 @@ public:
 
     [[nodiscard]] std::uint64_t Size() const { return size_; }
 
-    // Where the view starts in the image.
-    [[nodiscard]] std::uint64_t Start() const { return start_; }
-
     [[nodiscard]] bool Holds(std::uint64_t offset, std::uint64_t count) const {
         return RangeHolds(size_, offset, count);
     }
