@@ -86,11 +86,6 @@ VersionNode TextNode(std::string key, std::string_view text) {
     return node;
 }
 
-std::string VersionText(const VersionParts& parts) {
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
-           "." + std::to_string(parts[3]);
-}
-
 std::uint32_t HighLow(std::uint16_t high, std::uint16_t low) {
     return (std::uint32_t{high} << 16) | low;
 }
@@ -323,16 +318,28 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
 
 }  // namespace
 
-Bytes BuildVersionInfo(const VersionSpec& spec) {
-    VersionNode root{"VS_VERSION_INFO", {}, 0, 52, {}};
+std::string VersionText(const VersionParts& parts) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
+           "." + std::to_string(parts[3]);
+}
+
+Bytes BuildFixedFileInfo(const VersionSpec& spec) {
     const VersionParts& file = spec.file_version;
     const VersionParts product = spec.product_version.value_or(spec.file_version);
+    Bytes record;
     for (const std::uint32_t field :
          {kFixedFileInfoSignature, 0x00010000u, HighLow(file[0], file[1]), HighLow(file[2], file[3]),
           HighLow(product[0], product[1]), HighLow(product[2], product[3]), 0x3Fu, 0u, 0x00040004u, 2u, 0u,
           spec.file_date_ms, spec.file_date_ls}) {
-        AppendU32(root.value, field);
+        AppendU32(record, field);
     }
+    return record;
+}
+
+Bytes BuildVersionInfo(const VersionSpec& spec) {
+    VersionNode root{"VS_VERSION_INFO", BuildFixedFileInfo(spec), 0, 52, {}};
+    const VersionParts& file = spec.file_version;
+    const VersionParts product = spec.product_version.value_or(spec.file_version);
     if (spec.with_string_table) {
         VersionNode table{"040904B0", {}, 1, 0, {}};
         table.children.push_back(TextNode("FileVersion", VersionText(file)));

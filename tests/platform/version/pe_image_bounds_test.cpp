@@ -7,7 +7,7 @@
 #include <span>
 
 #include "platform/version/image_source.h"
-#include "platform/version/pe_image.h"
+#include "platform/version/version_block.h"
 #include "tests/support/counting_source.h"
 #include "tests/support/pe_writer.h"
 

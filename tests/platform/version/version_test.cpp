@@ -316,11 +316,10 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
          ERROR_INVALID_DATA},
         {"data size 0", damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry + 4, 0); }), ERROR_INVALID_DATA},
         {"value length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 0); }), ERROR_RESOURCE_DATA_NOT_FOUND},
-        // The platform reads a root whose value is not binary as text, or as a 16-bit block,
-        // and hands back bytes converted from it, which are no record of the file's.
+        // The platform reads a root whose value is not binary as text and hands back bytes
+        // converted from it, which are no record of the file's. (A wType whose low byte is
+        // printable makes it a 16-bit block: see ne_image_test.cpp.)
         {"a root of text", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 4, 1); }), ERROR_INVALID_DATA},
-        {"a root read as a 16-bit block", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 4, 'V'); }),
-         ERROR_INVALID_DATA},
         {"value shorter than the record",
          damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 20); }), ERROR_SUCCESS},
     };
