@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -432,8 +433,17 @@ TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
         ExpectOutcome({program, same}, 3, "");
         ExpectOutcome({program, older}, 1, "");
         ExpectOutcome({program, newer}, 2, "");
-        ExpectOutcome({program, programs.front()}, 3, "");
     }
+    // Two Windows programs, or two copies of the one built, each its own file with its own
+    // last-write time: only their versions can make them the same.
+    std::vector<std::string> copies;
+    for (std::size_t index = 0; index < std::max<std::size_t>(programs.size(), 2); ++index) {
+        copies.push_back(dir.File("program-" + std::to_string(index) + ".exe"));
+        ASSERT_TRUE(WriteBytes(copies.back(), ReadBytes(programs[index % programs.size()])));
+        SetLastWriteTime(copies.back(), kEarlier + static_cast<std::int64_t>(1000 * index));
+    }
+    ExpectOutcome({copies.front(), copies.back()}, 3, "");
+    ExpectOutcome({copies.back(), copies.front()}, 3, "");
 }
 
 // A terminal in raw mode, so that what the command writes reaches its master side unchanged.

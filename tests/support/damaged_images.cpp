@@ -6,18 +6,26 @@
 namespace quorsel::testing {
 namespace {
 
+namespace fmt = format;
+
 // Offsets of the fields that the damages change: in the NT headers, the optional header, a
 // section header, a resource directory and its entries, a data entry and a version block.
-constexpr std::uint32_t kNumberOfSections = 6, kSizeOfOptionalHeader = 20;
-constexpr std::uint32_t kSizeOfHeaders = 60;
-constexpr std::uint32_t kVirtualSize = 8, kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20;
-constexpr std::uint32_t kNumberOfNamedEntries = 12, kNumberOfIdEntries = 14, kFirstEntry = 16, kOffsetToData = 4;
-constexpr std::uint32_t kDataSize = 4;
-constexpr std::uint32_t kValueLength = 2;
-constexpr std::uint32_t kKeyTerminator = 6 + 2 * 15;  // after the 15 units of VS_VERSION_INFO
-constexpr std::uint32_t kFixedRecordEnd = 40 + sizeof(VS_FIXEDFILEINFO);
+constexpr std::uint64_t kNumberOfSections = fmt::NtHeaders::kFileHeader + fmt::FileHeader::NumberOfSections,
+                        kSizeOfOptionalHeader = fmt::NtHeaders::kFileHeader + fmt::FileHeader::SizeOfOptionalHeader;
+constexpr std::uint64_t kSizeOfHeaders = fmt::OptionalHeader::SizeOfHeaders;
+constexpr std::uint64_t kVirtualSize = fmt::SectionHeader::VirtualSize, kVirtualAddress = fmt::SectionHeader::VirtualAddress,
+                        kSizeOfRawData = fmt::SectionHeader::SizeOfRawData,
+                        kPointerToRawData = fmt::SectionHeader::PointerToRawData;
+constexpr std::uint64_t kNumberOfNamedEntries = fmt::ResourceDirectory::NumberOfNamedEntries,
+                        kNumberOfIdEntries = fmt::ResourceDirectory::NumberOfIdEntries,
+                        kFirstEntry = fmt::ResourceDirectory::kBytes, kOffsetToData = fmt::ResourceDirectoryEntry::OffsetToData;
+constexpr std::uint64_t kDataSize = fmt::ResourceDataEntry::Size;
+constexpr std::uint64_t kValueLength = fmt::VersionBlock::wValueLength;
+constexpr std::uint16_t kKeyTerminator = fmt::VersionBlock::kKey + 2 * 15;  // after the 15 units of VS_VERSION_INFO
+constexpr std::uint16_t kFixedRecordEnd = fmt::VersionBlock::kFixedRecord + fmt::FixedFileInfo::kBytes;
 // The high bits of OffsetToData and of Name.
-constexpr std::uint32_t kSubdirectory = 0x80000000, kNameIsString = 0x80000000;
+constexpr std::uint32_t kSubdirectory = fmt::ResourceDirectoryEntry::kHighBit,
+                        kNameIsString = fmt::ResourceDirectoryEntry::kHighBit;
 
 ResourceSpec Manifest(std::size_t size) {
     return OtherResource(kResourceTypeManifest, 1, Bytes(size, std::byte{'m'}));
@@ -40,8 +48,8 @@ struct Image {
     [[nodiscard]] std::uint64_t NameEntry() const { return Tree(layout.version_type_directory + kFirstEntry); }
     [[nodiscard]] std::uint64_t LanguageEntry() const { return Tree(layout.version_name_directory + kFirstEntry); }
     [[nodiscard]] std::uint64_t DataEntry() const { return Tree(layout.version_data_entry); }
-    [[nodiscard]] std::uint64_t Rsrc(std::uint32_t field) const { return layout.resource_section_header + field; }
-    [[nodiscard]] std::uint64_t Text(std::uint32_t field) const { return layout.section_table + field; }
+    [[nodiscard]] std::uint64_t Rsrc(std::uint64_t field) const { return layout.resource_section_header + field; }
+    [[nodiscard]] std::uint64_t Text(std::uint64_t field) const { return layout.section_table + field; }
     [[nodiscard]] std::uint32_t RsrcRawSize() const { return U32At(bytes, Rsrc(kSizeOfRawData)); }
     [[nodiscard]] std::uint32_t RootLength() const { return U16At(bytes, layout.version_data); }
     [[nodiscard]] std::uint32_t FileSize() const { return static_cast<std::uint32_t>(bytes.size()); }
@@ -51,10 +59,10 @@ struct Image {
 const std::vector<Damage>& Damages() {
     static const std::vector<Damage> damages = {
         // Headers.
-        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, 0x3C, i.FileSize()); }, ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize()); }, ERROR_BAD_EXE_FORMAT},
         {"e_lfanew leaving no room for the file header",
-         [](Image i) { PutU32(i.bytes, 0x3C, i.FileSize() - 16); }, ERROR_BAD_EXE_FORMAT},
-        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, 0x3C, 0xFFFFFFFF); }, ERROR_BAD_EXE_FORMAT},
+         [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize() - 16); }, ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, 0xFFFFFFFF); }, ERROR_BAD_EXE_FORMAT},
         {"no PE signature", [](Image i) { PutU32(i.bytes, i.layout.e_lfanew, 0); }, ERROR_BAD_EXE_FORMAT},
         {"an unknown optional header magic", [](Image i) { PutU16(i.bytes, i.layout.optional_header, 0x107); },
          ERROR_BAD_EXE_FORMAT},
@@ -119,7 +127,7 @@ const std::vector<Damage>& Damages() {
          ERROR_INVALID_DATA},
         {"overlapping sections, the first mapping the resources",
          [](Image i) {
-             for (const std::uint32_t field : {kVirtualSize, kVirtualAddress, kSizeOfRawData, kPointerToRawData}) {
+             for (const std::uint64_t field : {kVirtualSize, kVirtualAddress, kSizeOfRawData, kPointerToRawData}) {
                  PutU32(i.bytes, i.Text(field), U32At(i.bytes, i.Rsrc(field)));
              }
              PutU32(i.bytes, i.Rsrc(kPointerToRawData), 0x400);  // the code
@@ -282,8 +290,6 @@ Bytes DamagedImage(const Damage& damage, bool pe32_plus) {
 
 namespace quorsel::testing {
 namespace {
-
-namespace fmt = format;
 
 constexpr VersionParts kOtherVersion{9, 8, 7, 6};
 
