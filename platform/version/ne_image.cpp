@@ -53,7 +53,25 @@ struct VersionRecord {
     std::uint16_t length_units = 0;
 };
 
-// The platform looks at the first type 16 alone, and in it for ID 1 alone: a version
+// Looks for ID 1 among the count NAMEINFO records from first_record.
+DWORD FindVersionId(const ByteReader& table, std::uint64_t first_record, std::uint16_t count, VersionRecord* record) {
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::uint16_t id = 0;
+        if (const DWORD error = table.ReadStructure(first_record + index * NameInfo::kBytes, NameInfo::kBytes,
+                                                    Field{NameInfo::rnOffset, &record->offset_units},
+                                                    Field{NameInfo::rnLength, &record->length_units},
+                                                    Field{NameInfo::rnID, &id});
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (id == kVersionResourceId) {
+            return ERROR_SUCCESS;
+        }
+    }
+    return ERROR_RESOURCE_NAME_NOT_FOUND;
+}
+
+// The platform looks in the first type 16 alone, and in it for ID 1 alone: a version
 // resource of another ID, or in a later type 16, is none.
 DWORD FindVersionRecord(const ByteReader& table, VersionRecord* record) {
     std::uint64_t type_offset = ResourceTable::kFirstType;
@@ -70,24 +88,10 @@ DWORD FindVersionRecord(const ByteReader& table, VersionRecord* record) {
             error != ERROR_SUCCESS) {
             return error;
         }
-        const std::uint64_t first_name = type_offset + TypeInfo::kBytes;
         if (type_id == kVersionResourceType) {
-            for (std::uint64_t index = 0; index < count; ++index) {
-                std::uint16_t id = 0;
-                if (const DWORD error =
-                        table.ReadStructure(first_name + index * NameInfo::kBytes, NameInfo::kBytes,
-                                            Field{NameInfo::rnOffset, &record->offset_units},
-                                            Field{NameInfo::rnLength, &record->length_units}, Field{NameInfo::rnID, &id});
-                    error != ERROR_SUCCESS) {
-                    return error;
-                }
-                if (id == kVersionResourceId) {
-                    return ERROR_SUCCESS;
-                }
-            }
-            return ERROR_RESOURCE_NAME_NOT_FOUND;
+            return FindVersionId(table, type_offset + TypeInfo::kBytes, count, record);
         }
-        type_offset = first_name + std::uint64_t{count} * NameInfo::kBytes;
+        type_offset += TypeInfo::kBytes + std::uint64_t{count} * NameInfo::kBytes;
     }
     return ERROR_RESOURCE_TYPE_NOT_FOUND;
 }

@@ -21,7 +21,7 @@ constexpr std::uint64_t kNumberOfNamedEntries = fmt::ResourceDirectory::NumberOf
                         kFirstEntry = fmt::ResourceDirectory::kBytes, kOffsetToData = fmt::ResourceDirectoryEntry::OffsetToData;
 constexpr std::uint64_t kDataSize = fmt::ResourceDataEntry::Size;
 constexpr std::uint64_t kValueLength = fmt::VersionBlock::wValueLength;
-constexpr std::uint16_t kKeyTerminator = fmt::VersionBlock::kKey + 2 * 15;  // after the 15 units of VS_VERSION_INFO
+constexpr std::uint16_t kKeyTerminator = fmt::VersionBlock::kKey + sizeof(char16_t) * 15;  // after the 15 units of VS_VERSION_INFO
 constexpr std::uint16_t kFixedRecordEnd = fmt::VersionBlock::kFixedRecord + fmt::FixedFileInfo::kBytes;
 // The high bits of OffsetToData and of Name.
 constexpr std::uint32_t kSubdirectory = fmt::ResourceDirectoryEntry::kHighBit,

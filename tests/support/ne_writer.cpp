@@ -13,7 +13,7 @@ namespace {
 
 namespace fmt = format;
 
-constexpr std::uint32_t kNeHeaderOffset = 0x80;  // after a DOS header and room for a stub
+constexpr std::uint32_t kNeHeaderStart = 0x80;  // after a DOS header and room for a stub
 constexpr std::uint8_t kLinkerVersion = 5, kLinkerRevision = 10;
 constexpr std::uint16_t kLibraryFlag = 0x8000, kSharedDataFlag = 0x0001, kMultipleDataFlag = 0x0002;
 constexpr std::uint16_t kWindows31 = 0x030A;
@@ -155,9 +155,9 @@ Bytes BuildNeImage(const NeImageSpec& spec, NeImageLayout* layout) {
 
     Bytes image;
     PutU16(image, fmt::DosHeader::e_magic, fmt::DosHeader::kMagic);
-    PutU32(image, fmt::DosHeader::e_lfanew, kNeHeaderOffset);
-    image.resize(kNeHeaderOffset + fmt::NeHeader::kBytes);
-    const std::uint64_t ne = kNeHeaderOffset;
+    PutU32(image, fmt::DosHeader::e_lfanew, kNeHeaderStart);
+    image.resize(kNeHeaderStart + fmt::NeHeader::kBytes);
+    const std::uint64_t ne = kNeHeaderStart;
     const auto resource_table = static_cast<std::uint16_t>(fmt::NeHeader::kBytes);
     const auto resident_names = static_cast<std::uint16_t>(resource_table + table_bytes + names.bytes.size());
     const auto module_references = static_cast<std::uint16_t>(resident_names + 1 + kModuleName.size() + 2 + 1);
@@ -235,7 +235,7 @@ Bytes BuildNeImage(const NeImageSpec& spec, NeImageLayout* layout) {
         image.insert(image.end(), data.begin(), data.end());
         image.resize((image.size() + unit - 1) / unit * unit);
     }
-    out.ne_header = kNeHeaderOffset;
+    out.ne_header = kNeHeaderStart;
     out.resource_table = static_cast<std::uint32_t>(ne + resource_table);
     return image;
 }

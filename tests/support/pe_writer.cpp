@@ -22,7 +22,7 @@ namespace fmt = format;
 
 constexpr std::uint32_t kFileAlignment = 0x200;
 constexpr std::uint32_t kSectionAlignment = 0x1000;
-constexpr std::uint32_t kNtHeadersOffset = 0x80;  // e_lfanew
+constexpr std::uint32_t kNtHeadersStart = 0x80;  // e_lfanew
 constexpr std::uint32_t kSizeOfHeaders = 0x400;
 constexpr std::uint32_t kCodeRva = 0x1000;
 constexpr std::uint32_t kCodeRaw = 0x400;
@@ -245,9 +245,9 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
 
     Bytes head(kResourceRawAfterCode);
     PutU16(head, fmt::DosHeader::e_magic, fmt::DosHeader::kMagic);
-    PutU32(head, fmt::DosHeader::e_lfanew, kNtHeadersOffset);
-    PutU32(head, kNtHeadersOffset + fmt::NtHeaders::Signature, fmt::NtHeaders::kPeSignature);
-    const std::uint32_t coff = kNtHeadersOffset + fmt::NtHeaders::kFileHeader;
+    PutU32(head, fmt::DosHeader::e_lfanew, kNtHeadersStart);
+    PutU32(head, kNtHeadersStart + fmt::NtHeaders::Signature, fmt::NtHeaders::kPeSignature);
+    const std::uint32_t coff = kNtHeadersStart + fmt::NtHeaders::kFileHeader;
     const std::uint16_t optional_bytes = spec.pe32_plus ? kPe32PlusOptionalHeaderBytes : kPe32OptionalHeaderBytes;
     const std::uint16_t section_count = spec.resources.empty() ? 1 : 2;
     PutU16(head, coff + fmt::FileHeader::Machine, spec.machine);
@@ -259,7 +259,7 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
     }
     PutU16(head, coff + fmt::FileHeader::Characteristics, characteristics);
 
-    const std::uint32_t optional = kNtHeadersOffset + fmt::NtHeaders::kOptionalHeader;
+    const std::uint32_t optional = kNtHeadersStart + fmt::NtHeaders::kOptionalHeader;
     const std::uint32_t size_of_image = static_cast<std::uint32_t>(
         AlignUp(spec.resources.empty() ? 2 * kSectionAlignment : resource_rva + std::max<std::uint32_t>(tree_size, 1),
                 kSectionAlignment));
@@ -309,7 +309,7 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
                     static_cast<std::uint32_t>(tree.size()), resource_raw, 0x40000040);
     }
 
-    out.e_lfanew = kNtHeadersOffset;
+    out.e_lfanew = kNtHeadersStart;
     out.optional_header = optional;
     out.number_of_rva_and_sizes = count_offset;
     out.resource_directory_entry = resource_entry;
