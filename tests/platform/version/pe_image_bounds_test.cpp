@@ -1,6 +1,7 @@
 // The reader's work and memory whatever an image claims: directories that claim huge counts
-// are searched in a few reads, section tables are read through in small pieces, and every read
-// goes into a small buffer of the reader's own or into the version block.
+// are searched in a few reads, section tables are read through in small pieces, an NE resource
+// table without an end is walked no further than real tables go, and every read goes into a
+// small buffer of the reader's own or into the version block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "platform/version/version_block.h"
 #include "tests/support/counting_source.h"
 #include "tests/support/image_format.h"
+#include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 
 namespace {
@@ -132,6 +134,25 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
     EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
     EXPECT_LE(counting.bytes_read, kSectionTableBytes + 0x2000);
     EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
+}
+
+// Real NE resource tables hold a few dozen types; one that strings two megabytes of empty
+// types together, without the version type or an end, costs a bounded walk, not the file.
+TEST(ReaderBounds, AnNeResourceTableWithoutAnEndIsWalkedToABound) {
+    quorsel::testing::NeImageLayout layout;
+    Bytes image = quorsel::testing::BuildNeImage(quorsel::testing::NeImageSpec{}, &layout);
+    constexpr std::uint64_t kTypeTableBytes = std::uint64_t{2} << 20;
+    const std::uint64_t first_type = layout.resource_table + fmt::NeResourceTable::kFirstType;
+    image.resize(first_type + kTypeTableBytes);
+    for (std::uint64_t type = first_type; type < image.size(); type += fmt::NeTypeInfo::kBytes) {
+        PutU16(image, type + fmt::NeTypeInfo::rtTypeID, quorsel::testing::kNeTypeIcon);
+        PutU16(image, type + fmt::NeTypeInfo::rtResourceCount, 0);
+    }
+    CountedImage counted(image);
+    DWORD size = 0;
+    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_RESOURCE_TYPE_NOT_FOUND);
+    EXPECT_LE(counted.counting.bytes_read, kTypeTableBytes / 8);
+    EXPECT_LE(counted.counting.largest_buffer, kLargestReaderBuffer);
 }
 
 TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {
