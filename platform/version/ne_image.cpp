@@ -10,8 +10,8 @@ namespace {
 // The on-disk structures the reader reads, with the platform's names where it gives them: the
 // offsets of their fields in bytes, and their sizes.
 
-// IMAGE_OS2_HEADER; its table offsets are relative to it. A resource table where the resident
-// name table begins is empty.
+// IMAGE_OS2_HEADER; its table offsets are relative to it. The resource table ends where the
+// resident name table begins.
 struct NeHeader {
     static constexpr std::uint64_t ne_rsrctab = 0x24, ne_restab = 0x26, kBytes = 0x40;
 };
@@ -35,10 +35,6 @@ struct NameInfo {
 // which are never the version resource.
 constexpr std::uint16_t kVersionResourceType = 0x8000 | 16;  // RT_VERSION
 constexpr std::uint16_t kVersionResourceId = 0x8000 | 1;
-
-// However many types a hostile table strings together before its end, the walk reads no more
-// than this many: every real table holds a few dozen.
-constexpr std::uint32_t kMaxTypesWalked = 0x4000;
 
 // The platform shifts the units in 32 bits, by the shift's low five bits, as an x86 shift
 // does: a shift of 36 is one of 4, and a file offset past 4 GiB wraps.
@@ -72,10 +68,11 @@ DWORD FindVersionId(const ByteReader& table, std::uint64_t first_record, std::ui
 }
 
 // The platform looks in the first type 16 alone, and in it for ID 1 alone: a version
-// resource of another ID, or in a later type 16, is none.
+// resource of another ID, or in a later type 16, is none. The walk ends with the table, which
+// is less than 64 KiB: each step moves on by at least a TYPEINFO.
 DWORD FindVersionRecord(const ByteReader& table, VersionRecord* record) {
     std::uint64_t type_offset = ResourceTable::kFirstType;
-    for (std::uint32_t types = 0; types < kMaxTypesWalked; ++types) {
+    while (true) {
         std::uint16_t type_id = 0;
         if (const DWORD error = table.ReadU16(type_offset + TypeInfo::rtTypeID, &type_id); error != ERROR_SUCCESS) {
             return error;
@@ -93,7 +90,6 @@ DWORD FindVersionRecord(const ByteReader& table, VersionRecord* record) {
         }
         type_offset += TypeInfo::kBytes + std::uint64_t{count} * NameInfo::kBytes;
     }
-    return ERROR_RESOURCE_TYPE_NOT_FOUND;
 }
 
 }  // namespace
@@ -106,12 +102,13 @@ DWORD FindNeVersionResource(const ByteReader& image, const ByteReader& ne_header
         error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
-    if (resource_table == resident_name_table) {
-        return ERROR_RESOURCE_DATA_NOT_FOUND;
-    }
+    // The platform reads the table whole, from its offset to the resident name table's, and
+    // finds nothing in one that the file does not hold or that holds no records.
     ByteReader table = ne_header;
     std::uint16_t shift = 0;
-    if (!ne_header.From(resource_table, &table) || table.ReadU16(ResourceTable::rscAlignShift, &shift) != ERROR_SUCCESS) {
+    if (resident_name_table <= resource_table ||
+        !ne_header.Slice(resource_table, resident_name_table - resource_table, &table) ||
+        table.ReadU16(ResourceTable::rscAlignShift, &shift) != ERROR_SUCCESS) {
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     }
     VersionRecord record;

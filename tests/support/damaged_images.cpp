@@ -301,6 +301,10 @@ struct NeImage {
     const NeImageLayout& layout;
 
     [[nodiscard]] std::uint64_t Header(std::uint64_t field) const { return layout.ne_header + field; }
+    // A file offset as the NE header's table offsets give it.
+    [[nodiscard]] std::uint16_t FromHeader(std::uint64_t offset) const {
+        return static_cast<std::uint16_t>(offset - layout.ne_header);
+    }
     [[nodiscard]] std::uint64_t Shift() const { return layout.resource_table + fmt::NeResourceTable::rscAlignShift; }
     [[nodiscard]] std::uint64_t Type(std::uint64_t field) const { return layout.version_type + field; }
     [[nodiscard]] std::uint64_t Record(std::uint64_t field) const { return layout.version_record + field; }
@@ -365,12 +369,19 @@ const std::vector<NeDamage>& NeDamages() {
              spec.resources.front().id = NeIntegerId(2);
              spec.resources.push_back(NeOtherResource(kNeTypeString, NeIntegerId(1), spec.resources.front().data));
          }},
-        {"a table without the version type, the file ending before its closing type",
-         [](NeImage i) {
-             i.bytes.resize(i.layout.resource_table + fmt::NeResourceTable::kFirstType + fmt::NeTypeInfo::kBytes +
-                            fmt::NeNameInfo::kBytes + 1);
-         },
-         ERROR_INVALID_DATA, [](NeImageSpec& spec) { spec.resources.front().type = kNeTypeIcon; }},
+        {"the file ending inside the resource table", [](NeImage i) { i.bytes.resize(i.Record(fmt::NeNameInfo::kBytes)); },
+         ERROR_RESOURCE_DATA_NOT_FOUND},
+        // The table ends where the resident names begin, as the platform reads it.
+        {"the resident names before the resource table",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), 0x20); }, ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"the resource table ending inside the version's record",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes - 1))); },
+         ERROR_INVALID_DATA},
+        {"the resource table ending after the version's record, before its closing type",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes))); },
+         ERROR_SUCCESS},
+        {"the resource table ending past the end of the file",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), 0xFFFF); }, ERROR_RESOURCE_DATA_NOT_FOUND},
 
         // The shift, which the platform takes by its low five bits.
         {"shift 36, which shifts as 4", [](NeImage i) { PutU16(i.bytes, i.Shift(), 36); }, ERROR_SUCCESS},

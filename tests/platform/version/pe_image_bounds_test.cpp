@@ -136,22 +136,25 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
     EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
 }
 
-// Real NE resource tables hold a few dozen types; one that strings two megabytes of empty
-// types together, without the version type or an end, costs a bounded walk, not the file.
-TEST(ReaderBounds, AnNeResourceTableWithoutAnEndIsWalkedToABound) {
+// An NE resource table ends where the header's next table begins, less than 64 KiB on: one
+// that strings empty types together to its end, without the version type or a closing type,
+// costs a walk through it and not through the rest of a large file.
+TEST(ReaderBounds, AnNeResourceTableIsWalkedNoFurtherThanItsEnd) {
     quorsel::testing::NeImageLayout layout;
     Bytes image = quorsel::testing::BuildNeImage(quorsel::testing::NeImageSpec{}, &layout);
-    constexpr std::uint64_t kTypeTableBytes = std::uint64_t{2} << 20;
+    constexpr std::uint64_t kLargestTableBytes = 0xFFFF;
+    constexpr std::uint64_t kImageBytes = std::uint64_t{2} << 20;
+    PutU16(image, layout.ne_header + fmt::NeHeader::ne_restab, 0xFFFF);
     const std::uint64_t first_type = layout.resource_table + fmt::NeResourceTable::kFirstType;
-    image.resize(first_type + kTypeTableBytes);
-    for (std::uint64_t type = first_type; type < image.size(); type += fmt::NeTypeInfo::kBytes) {
+    image.resize(kImageBytes);
+    for (std::uint64_t type = first_type; type + fmt::NeTypeInfo::kBytes <= image.size(); type += fmt::NeTypeInfo::kBytes) {
         PutU16(image, type + fmt::NeTypeInfo::rtTypeID, quorsel::testing::kNeTypeIcon);
         PutU16(image, type + fmt::NeTypeInfo::rtResourceCount, 0);
     }
     CountedImage counted(image);
     DWORD size = 0;
-    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_RESOURCE_TYPE_NOT_FOUND);
-    EXPECT_LE(counted.counting.bytes_read, kTypeTableBytes / 8);
+    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
+    EXPECT_LE(counted.counting.bytes_read, layout.resource_table + kLargestTableBytes + kPageBytes);
     EXPECT_LE(counted.counting.largest_buffer, kLargestReaderBuffer);
 }
 
