@@ -16,7 +16,7 @@
 #include "bench/bench_images.h"
 #include "command/compare.h"
 #include "platform/version/image_source.h"
-#include "platform/version/pe_image.h"
+#include "platform/version/version_block.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_record.h"

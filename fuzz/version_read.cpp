@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/version/image_source.h"
-#include "platform/version/pe_image.h"
+#include "platform/version/version_block.h"
 
 namespace quorsel::fuzzing {
 namespace {

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "fuzz/version_read.h"
-#include "platform/version/pe_image.h"
+#include "platform/version/version_block.h"
 
 namespace {
 

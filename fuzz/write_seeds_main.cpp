@@ -1,12 +1,14 @@
 // Writes the fuzzer's seed corpus into the directory given as the only argument: images made
-// by the tests' image writer in both formats, with several languages, names and resource
-// types, each checked to read as it should before it is written.
+// by the tests' image writers, PE32, PE32+ and 16-bit NE with both block formats, with several
+// languages, names, IDs and resource types, each checked to read as it should before it is
+// written.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/version_read.h"
+#include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/version_record.h"
 
@@ -82,6 +84,31 @@ std::vector<Seed> BuildSeeds() {
     seeds.push_back(Seed{"no-version.dll", BuildImage(Image({OtherResource(kResourceTypeManifest, 1, Pattern(64))})),
                          ERROR_RESOURCE_TYPE_NOT_FOUND});
     seeds.push_back(Seed{"no-resources.exe", BuildImage(Image({}, true)), ERROR_RESOURCE_DATA_NOT_FOUND});
+
+    // NE images: the version as ID 1 of the first type 16, in either block format, at several
+    // alignment shifts, among other types and IDs.
+    for (const BlockFormat format : {BlockFormat::SixteenBit, BlockFormat::ThirtyTwoBit}) {
+        const std::string suffix = format == BlockFormat::SixteenBit ? "-16.dll" : "-32.dll";
+        seeds.push_back(Seed{"ne" + suffix, BuildNeImage(VersionedNeDll({1, 2, 3, 4}, format)), ERROR_SUCCESS,
+                             VersionParts{1, 2, 3, 4}});
+        NeImageSpec mixed;
+        mixed.alignment_shift = 9;
+        mixed.resources = {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(300)),
+                           NeVersionResource(VersionSpec{{2, 0, 0, 0}}, format, NeIntegerId(2)),
+                           NeVersionResource(VersionSpec{{3, 1, 0, 0}}, format),
+                           NeResourceSpec{kNeTypeFontDirectory, 0, Pattern(40), "FONTDIR", ""}};
+        seeds.push_back(Seed{"ne-mixed" + suffix, BuildNeImage(mixed), ERROR_SUCCESS, VersionParts{3, 1, 0, 0}});
+        NeImageSpec unaligned = VersionedNeDll({4, 0, 0, 1}, format);
+        unaligned.alignment_shift = 0;
+        seeds.push_back(Seed{"ne-shift-0" + suffix, BuildNeImage(unaligned), ERROR_SUCCESS, VersionParts{4, 0, 0, 1}});
+        NeImageSpec other_id;
+        other_id.resources = {NeVersionResource(VersionSpec{{5, 0, 0, 0}}, format, NeIntegerId(2))};
+        seeds.push_back(Seed{"ne-id-2" + suffix, BuildNeImage(other_id), ERROR_RESOURCE_NAME_NOT_FOUND});
+    }
+    NeImageSpec fonts;
+    fonts.resources = {NeOtherResource(kNeTypeFontDirectory, NeIntegerId(1), Pattern(120)),
+                       NeOtherResource(kNeTypeFont, NeIntegerId(1), Pattern(600))};
+    seeds.push_back(Seed{"ne-font.fon", BuildNeImage(fonts), ERROR_RESOURCE_TYPE_NOT_FOUND});
     return seeds;
 }
 

@@ -17,6 +17,12 @@ constexpr bool RangeHolds(std::uint64_t size, std::uint64_t offset, std::uint64_
     return offset <= size && count <= size - offset;
 }
 
+// A header that the image does not hold whole makes it no image of its kind; a read that
+// failed keeps its own code.
+constexpr DWORD HeaderError(DWORD read_error) {
+    return read_error == ERROR_INVALID_DATA ? ERROR_BAD_EXE_FORMAT : read_error;
+}
+
 // A field of a structure to read: its offset in the structure and where its value goes.
 template <typename Unsigned>
 struct Field {
@@ -71,6 +77,10 @@ public:
             return error;
         }
         return bytes_read == buffer.size() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    }
+
+    [[nodiscard]] DWORD ReadU8(std::uint64_t offset, std::uint8_t* value) const {
+        return ReadLittleEndian(offset, value);
     }
 
     [[nodiscard]] DWORD ReadU16(std::uint64_t offset, std::uint16_t* value) const {

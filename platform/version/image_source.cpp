@@ -1,4 +1,4 @@
-// Positioned reads for the PE reader: from memory, from a regular file, and through read windows.
+// Positioned reads for the image readers: from memory, from a regular file, and through read windows.
 #include "platform/version/image_source.h"
 
 #include <fcntl.h>

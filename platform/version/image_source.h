@@ -1,4 +1,4 @@
-// Where the PE reader gets its bytes from: one interface, a size and positioned reads, with a
+// Where the image readers get their bytes from: one interface, a size and positioned reads, with a
 // regular file, bytes in memory, and read windows over either behind it.
 #pragma once
 

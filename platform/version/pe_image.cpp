@@ -1,24 +1,17 @@
-// The PE image reader behind the version services: the headers, the section table, the
-// resource directories walked and the version data, each field read through the one
-// bounds-checked reader.
+// The PE image reader: the headers, the section table, the resource directories walked and the
+// version data, each field read through the one bounds-checked reader.
 #include "platform/version/pe_image.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "platform/version/byte_reader.h"
+#include "platform/version/version_block.h"
 
 namespace quorsel::platform {
 namespace {
 
 // The on-disk structures the reader reads, with the platform's names: the offsets of their
 // fields in bytes, and their sizes.
-
-// IMAGE_DOS_HEADER
-struct DosHeader {
-    static constexpr std::uint64_t ke_magic = 0, ke_lfanew = 0x3C;
-    static constexpr std::uint16_t kMagic = 0x5A4D;  // "MZ"
-};
 
 // The NT headers: the signature, IMAGE_FILE_HEADER, then the optional header.
 struct NtHeaders {
@@ -73,12 +66,6 @@ constexpr std::uint32_t kVersionResourceName = 1;
 constexpr std::uint32_t kLanguageNeutral = 0;
 constexpr std::uint32_t kLanguageEnglishUs = 1033;
 
-// A header that the image does not hold whole makes it no PE image; a read that failed keeps
-// its own code.
-DWORD HeaderError(DWORD read_error) {
-    return read_error == ERROR_INVALID_DATA ? ERROR_BAD_EXE_FORMAT : read_error;
-}
-
 struct ImageHeaders {
     ByteReader section_table;  // from the first section header to the end of the image
     std::uint32_t number_of_sections = 0;
@@ -86,20 +73,7 @@ struct ImageHeaders {
     std::uint32_t resource_rva = 0;
 };
 
-DWORD ReadImageHeaders(const ByteReader& image, ImageHeaders* headers) {
-    std::uint16_t e_magic = 0;
-    std::uint32_t e_lfanew = 0;
-    if (const DWORD error = image.ReadFields(Field{DosHeader::ke_magic, &e_magic}, Field{DosHeader::ke_lfanew, &e_lfanew});
-        error != ERROR_SUCCESS) {
-        return HeaderError(error);
-    }
-    if (e_magic != DosHeader::kMagic) {
-        return ERROR_BAD_EXE_FORMAT;
-    }
-    ByteReader nt = image;
-    if (!image.From(e_lfanew, &nt)) {
-        return ERROR_BAD_EXE_FORMAT;
-    }
+DWORD ReadImageHeaders(const ByteReader& nt, ImageHeaders* headers) {
     std::uint32_t signature = 0;
     std::uint16_t number_of_sections = 0;
     std::uint16_t size_of_optional_header = 0;
@@ -315,12 +289,11 @@ DWORD FindVersionDataEntry(const ByteReader& tree, std::uint32_t* data_entry_off
     return ERROR_SUCCESS;
 }
 
-// The version block: the version resource's data, its Size bytes, which must hold a block's
-// header and lie wholly within the image.
-DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
-    const ByteReader image(source);
+}  // namespace
+
+DWORD FindPeVersionResource(const ByteReader& image, const ByteReader& nt_headers, ByteReader* resource) {
     ImageHeaders headers{image};
-    if (const DWORD error = ReadImageHeaders(image, &headers); error != ERROR_SUCCESS) {
+    if (const DWORD error = ReadImageHeaders(nt_headers, &headers); error != ERROR_SUCCESS) {
         return error;
     }
     // The tree is found through the data directory, whatever its section is called, and is
@@ -346,88 +319,10 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
         return error;
     }
     // The platform takes the resource's Size bytes for the block, whatever the root's own
-    // wLength says, and finds none in an image that the end of the file cuts short. The block
-    // ends at the most that a wLength can say, which the copy's own length is set to.
-    ByteReader resource = data;
-    if (data_size < VersionBlock::kHeaderBytes || !data.Slice(0, data_size, &resource)) {
+    // wLength says, and finds none in an image that the end of the file cuts short.
+    if (data_size < VersionBlock::kHeaderBytes || !data.Slice(0, data_size, resource)) {
         return ERROR_INVALID_DATA;
     }
-    *root = resource.First(VersionBlock::kLargestBytes);
-    return ERROR_SUCCESS;
-}
-
-std::uint64_t AlignUp(std::uint64_t offset, std::uint64_t alignment) {
-    return (offset + alignment - 1) / alignment * alignment;
-}
-
-}  // namespace
-
-DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
-    ByteReader root(image);
-    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
-        return error;
-    }
-    *size = static_cast<DWORD>(root.Size());
-    return ERROR_SUCCESS;
-}
-
-DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
-    ByteReader root(image);
-    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
-        return error;
-    }
-    const std::size_t copied = std::min<std::size_t>(block.size(), root.Size());
-    if (copied < VersionBlock::kHeaderBytes) {
-        return ERROR_INSUFFICIENT_BUFFER;
-    }
-    if (const DWORD error = root.Read(0, block.first(copied)); error != ERROR_SUCCESS) {
-        return error;
-    }
-    const auto copied_length = static_cast<std::uint16_t>(copied);
-    block[VersionBlock::kLength] = static_cast<std::byte>(copied_length & 0xFF);
-    block[VersionBlock::kLength + 1] = static_cast<std::byte>(copied_length >> 8);
-    return ERROR_SUCCESS;
-}
-
-DWORD FindRootValue(const void* block, RootValue* value) {
-    const auto* bytes = static_cast<const std::byte*>(block);
-    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
-    std::uint16_t root_length = 0;
-    if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &root_length); error != ERROR_SUCCESS) {
-        return error;
-    }
-    MemoryImageSource root_bytes(std::span(bytes, root_length));
-    const ByteReader root(root_bytes);
-    std::uint16_t value_length = 0;
-    std::uint16_t type = 0;
-    if (const DWORD error = root.ReadFields(Field{VersionBlock::kValueLength, &value_length},
-                                            Field{VersionBlock::kType, &type});
-        error != ERROR_SUCCESS) {
-        return error;
-    }
-    // A root whose value is not binary the platform reads as text, or as a block of the 16-bit
-    // format, and hands back bytes converted from it, no record of the file's: ours finds none.
-    if (type != VersionBlock::kBinaryType) {
-        return ERROR_INVALID_DATA;
-    }
-    // The key is passed over as the platform passes over it, whatever its text: the value
-    // follows its terminator, at the next multiple of 32 bits.
-    std::uint64_t key_end = VersionBlock::kKey;
-    for (std::uint16_t unit = 1; unit != 0; key_end += sizeof(char16_t)) {
-        if (const DWORD error = root.ReadU16(key_end, &unit); error != ERROR_SUCCESS) {
-            return error;  // the key runs to the end without its terminator
-        }
-    }
-    const std::uint64_t value_offset = AlignUp(key_end, VersionBlock::kValueAlignment);
-    if (value_length == 0) {
-        return ERROR_RESOURCE_DATA_NOT_FOUND;
-    }
-    // A value that claims more than the block holds is the rest of the block.
-    if (value_offset >= root.Size()) {
-        return ERROR_INVALID_DATA;
-    }
-    value_length = static_cast<std::uint16_t>(std::min<std::uint64_t>(value_length, root.Size() - value_offset));
-    *value = RootValue{value_offset, value_length};
     return ERROR_SUCCESS;
 }
 

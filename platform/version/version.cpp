@@ -1,11 +1,11 @@
 // The version-resource services: the size and copy of a file's version block, and the query
 // of its root value, the fixed version record. Each checks its arguments, makes one call into
-// the PE image reader and sets the last error; the fill reads the file again.
+// the image readers and sets the last error; the fill reads the file again.
 #include <string_view>
 
 #include "platform/version/image_source.h"
 #include "platform/last_error.h"
-#include "platform/version/pe_image.h"
+#include "platform/version/version_block.h"
 #include "platform/win32.h"
 
 namespace {

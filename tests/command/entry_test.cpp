@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -18,6 +19,8 @@
 #include "platform/win32.h"
 #include "tests/support/command_builds.h"
 #include "tests/support/files.h"
+#include "tests/support/image_format.h"
+#include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -161,6 +164,57 @@ TEST_P(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
             ASSERT_TRUE(WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier));
             ExpectOutcome({first, second}, test.exit_status, "");
         }
+    }
+}
+
+// 16-bit NE images carry their version as PE images do, in either block format, and compare
+// by it against each other and against PE images; one without a version compares by time.
+TEST_P(CommandLine, NeImagesCompareByTheirVersion) {
+    using quorsel::testing::BlockFormat;
+    using quorsel::testing::NeImageSpec;
+    TempDir dir;
+    struct Image {
+        std::string name;
+        quorsel::testing::Bytes bytes;
+    };
+    const auto ne = [](VersionParts version, BlockFormat format, std::uint16_t alignment_shift = 4) {
+        NeImageSpec spec = quorsel::testing::VersionedNeDll(version, format);
+        spec.alignment_shift = alignment_shift;
+        return quorsel::testing::BuildNeImage(spec);
+    };
+    // A version resource under ID 2, which the platform does not look for.
+    NeImageSpec other_id = quorsel::testing::VersionedNeDll({9, 0, 0, 0});
+    other_id.resources.front().id = quorsel::testing::NeIntegerId(2);
+    // A version resource whose length runs past the end of the file, which still holds it.
+    quorsel::testing::NeImageLayout layout;
+    quorsel::testing::Bytes long_resource = quorsel::testing::BuildNeImage(quorsel::testing::VersionedNeDll({3, 0, 0, 0}), &layout);
+    quorsel::testing::PutU16(long_resource, layout.version_record + quorsel::testing::format::NeNameInfo::rnLength, 0xFFFF);
+    const struct {
+        const char* name;
+        Image first;
+        Image second;
+        int exit_status;
+        bool by_version;  // else by time, the first file the later
+    } cases[] = {
+        {"16-bit blocks", {"new.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)}, {"old.dll", ne({1, 9, 9, 9}, BlockFormat::SixteenBit)}, 1, true},
+        {"a 32-bit block against a 16-bit one", {"old.drv", ne({1, 2, 3, 4}, BlockFormat::ThirtyTwoBit)}, {"new.drv", ne({1, 2, 3, 10}, BlockFormat::SixteenBit)}, 2, true},
+        {"shifts 0 and 9", {"same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 0)}, {"also-same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 9)}, 3, true},
+        {"NE against PE", {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::SixteenBit)}, {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}))}, 1, true},
+        {"PE against NE", {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}, true))}, {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::ThirtyTwoBit)}, 2, true},
+        {"a resource longer than the file", {"long.dll", long_resource}, {"old.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)}, 1, true},
+        {"a version under ID 2 alone", {"other-id.dll", quorsel::testing::BuildNeImage(other_id)}, {"versioned.dll", ne({1, 0, 0, 0}, BlockFormat::SixteenBit)}, 1, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string first = dir.File(test.first.name);
+        const std::string second = dir.File(test.second.name);
+        ASSERT_TRUE(WriteBytes(first, test.first.bytes));
+        ASSERT_TRUE(WriteBytes(second, test.second.bytes));
+        // Where the versions decide, the last-write times point the other way.
+        const bool first_later = !test.by_version || test.exit_status != 1;
+        SetLastWriteTime(first, first_later ? kLater : kEarlier);
+        SetLastWriteTime(second, first_later ? kEarlier : kLater);
+        ExpectOutcome({first, second}, test.exit_status, "");
     }
 }
 
@@ -379,8 +433,17 @@ TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
         ExpectOutcome({program, same}, 3, "");
         ExpectOutcome({program, older}, 1, "");
         ExpectOutcome({program, newer}, 2, "");
-        ExpectOutcome({program, programs.front()}, 3, "");
     }
+    // Two Windows programs, or two copies of the one built, each its own file with its own
+    // last-write time: only their versions can make them the same.
+    std::vector<std::string> copies;
+    for (std::size_t index = 0; index < std::max<std::size_t>(programs.size(), 2); ++index) {
+        copies.push_back(dir.File("program-" + std::to_string(index) + ".exe"));
+        ASSERT_TRUE(WriteBytes(copies.back(), ReadBytes(programs[index % programs.size()])));
+        SetLastWriteTime(copies.back(), kEarlier + static_cast<std::int64_t>(1000 * index));
+    }
+    ExpectOutcome({copies.front(), copies.back()}, 3, "");
+    ExpectOutcome({copies.back(), copies.front()}, 3, "");
 }
 
 // A terminal in raw mode, so that what the command writes reaches its master side unchanged.

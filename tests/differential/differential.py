@@ -4,10 +4,11 @@
 The same list of files goes through two dump programs built from one source: one over our
 Linux services, one built for Windows and run under Wine, 32-bit and 64-bit. Each prints, per
 file, whether GetFileVersionInfoSizeA, GetFileVersionInfoA and VerQueryValueA("\\") succeed and
-the fixed record's file and product versions. The corpus: every PE file that Wine's packages
-ship, the mingw-w64 runtime DLLs, NSIS's stubs and plug-ins, the files of the pefile
-cross-check, images of our own writer where the choice is subtle, and, with --mutants, damaged
-copies of the writer's images and of real files made from a fixed seed. The table gives the
+the fixed record's file and product versions. The corpus: every PE and NE file that Wine's
+packages ship (its fonts are NE files), the NE modules of the check's own Wine prefix, the
+mingw-w64 runtime DLLs, NSIS's stubs and plug-ins, the files of the pefile cross-check, PE and
+NE images of our own writer where the choice is subtle, and, with --mutants, damaged copies of
+the writer's images and of real files made from a fixed seed. The table gives the
 files that agree and each kind of disagreement, with counts and examples; with --accepted, any
 disagreement that the list does not hold fails the run.
 """
@@ -32,13 +33,13 @@ sys.dont_write_bytecode = True  # the cross-check's module is imported from the 
 WINE_PREFIX = os.path.join(HERE, "..", "wine", "wine-prefix")
 
 # What the corpus and the platform's side need, from Debian's archive.
-PACKAGES = ["wine", "wine64", "wine32:i386", "nsis", "python3-pefile", "python3-distlib",
+PACKAGES = ["wine", "wine64", "wine32:i386", "fonts-wine", "nsis", "python3-pefile", "python3-distlib",
             "gcc-mingw-w64-i686-win32-runtime", "gcc-mingw-w64-x86-64-win32-runtime",
             "gcc-mingw-w64-i686-posix-runtime", "gcc-mingw-w64-x86-64-posix-runtime",
             "mingw-w64-i686-dev", "mingw-w64-x86-64-dev", "libz-mingw-w64",
             "binutils-mingw-w64-i686", "binutils-mingw-w64-x86-64"]
 
-REAL_FOLDERS = ["/usr/lib/*/wine", "/usr/lib/gcc/*-w64-mingw32", "/usr/*-w64-mingw32/lib",
+REAL_FOLDERS = ["/usr/lib/*/wine", "/usr/share/wine/fonts", "/usr/lib/gcc/*-w64-mingw32", "/usr/*-w64-mingw32/lib",
                 "/usr/share/nsis", "/usr/lib/python3/dist-packages"]
 
 ANSWER = re.compile(r"^([01]) ([01]) ([01]) (\d+) (\S+) (\S+) (.+)$")
@@ -69,20 +70,24 @@ def install_missing_packages():
     subprocess.run(["bash", "-c", 'source "$0"; install_packages "$@"', helper] + missing, check=True)
 
 
-def is_pe(path):
-    """True for a regular file whose DOS header leads to a PE signature."""
+def image_kind(path):
+    """"pe" or "ne" for a regular file whose DOS header leads to a PE or an NE signature, else
+    None."""
     if os.path.islink(path) or not os.path.isfile(path):
-        return False
+        return None
     with open(path, "rb") as file:
         head = file.read(64)
         if len(head) < 64 or head[:2] != b"MZ":
-            return False
+            return None
         file.seek(struct.unpack_from("<I", head, 0x3C)[0])
-        return file.read(4) == b"PE\0\0"
+        signature = file.read(4)
+    if signature == b"PE\0\0":
+        return "pe"
+    return "ne" if signature[:2] == b"NE" else None
 
 
 def real_files(folder):
-    """(label, path) of every PE file in the real corpus, each content once."""
+    """(label, path) of every PE and NE file in the real corpus, each content once."""
     import cross_check  # the pefile cross-check's toolchain-made images
     files = []
     for index, version in enumerate(cross_check.VERSIONS):
@@ -95,7 +100,7 @@ def real_files(folder):
             for root, folders, names in os.walk(top):
                 folders.sort()
                 files.extend((os.path.join(root, name), os.path.join(root, name))
-                             for name in sorted(names) if is_pe(os.path.join(root, name)))
+                             for name in sorted(names) if image_kind(os.path.join(root, name)))
     seen = set()
     unique = []
     for label, path in files:
@@ -115,16 +120,30 @@ def writer_images(image_tool, folder):
     with open(os.path.join(folder, "layout.tsv"), encoding="ascii") as table:
         next(table)
         for line in table:
-            name, section_table, sections, tree, version = line.split("\t")
-            layout = layout_of(int(section_table), int(sections), int(tree), int(version))
+            name, kind, headers, sections, tree, version = line.split("\t")
+            if kind == "ne":
+                layout = ne_layout_of(int(headers), int(tree), int(version))
+            else:
+                layout = layout_of(int(headers), int(sections), int(tree), int(version))
             images.append(("writer/" + name, os.path.join(folder, name), layout))
     return images
 
 
 def layout_of(section_table, sections, tree, version):
-    """The regions that damage is aimed at: name -> (start, end) in the file."""
+    """The regions of a PE image that damage is aimed at: name -> (start, end) in the file."""
     regions = {"dos header": (0, 64), "nt headers": (0x3C, section_table),
                "section table": (section_table, section_table + 40 * sections)}
+    return add_resource_regions(regions, tree, version)
+
+
+def ne_layout_of(ne_header, table, version):
+    """The regions of an NE image that damage is aimed at."""
+    regions = {"dos header": (0, 64), "ne header": (ne_header, ne_header + 64)}
+    return add_resource_regions(regions, table, version)
+
+
+def add_resource_regions(regions, tree, version):
+    """regions with the resource tree or table and the version block, where the image has them."""
     if tree:
         regions["resource tree"] = (tree, version if version > tree else tree + 256)
     if version:
@@ -132,8 +151,36 @@ def layout_of(section_table, sections, tree, version):
     return regions
 
 
+def real_ne_layout(path):
+    """The regions of a real NE file, read from its resource table; None when it has no
+    version resource (ID 1 of the first type 16)."""
+    with open(path, "rb") as file:
+        data = file.read()
+    try:
+        ne_header = struct.unpack_from("<I", data, 0x3C)[0]
+        table = ne_header + struct.unpack_from("<H", data, ne_header + 0x24)[0]
+        shift = struct.unpack_from("<H", data, table)[0] & 31
+        offset = table + 2
+        while True:
+            type_id, count = struct.unpack_from("<HH", data, offset)
+            if type_id == 0:
+                return None
+            if type_id == 0x8010:
+                for index in range(count):
+                    units, _, _, resource_id = struct.unpack_from("<HHHH", data, offset + 8 + 12 * index)
+                    if resource_id == 0x8001:
+                        return ne_layout_of(ne_header, table, units << shift)
+                return None
+            offset += 8 + 12 * count
+    except struct.error:
+        return None
+
+
 def real_layout(path):
-    """The regions of a real file, found by pefile; None when it has no version resource."""
+    """The regions of a real file, found by pefile for a PE one; None when it has no version
+    resource."""
+    if image_kind(path) == "ne":
+        return real_ne_layout(path)
     import pefile
     try:
         image = pefile.PE(path, fast_load=True)
@@ -244,6 +291,20 @@ class Platform:
         self.folder = folder
         self.state = os.path.join(folder, "wine-prefix.state")
         subprocess.run([WINE_PREFIX, "start", self.state], check=True, timeout=300)
+        with open(self.state, encoding="utf-8") as state:
+            self.drive_c = os.path.join(state.read().strip(), "prefix", "drive_c")
+
+    def ne_modules(self):
+        """(label, path) of the NE modules that Wine installed in the prefix, labelled by their
+        place in it."""
+        modules = []
+        for root, folders, names in os.walk(os.path.join(self.drive_c, "windows")):
+            folders.sort()
+            for name in sorted(names):
+                path = os.path.join(root, name)
+                if image_kind(path) == "ne":
+                    modules.append(("prefix/" + os.path.relpath(path, self.drive_c), path))
+        return modules
 
     def answers(self, paths):
         """Per path, the answer that stands, and a note where the Wine builds differ."""
@@ -396,16 +457,19 @@ def main():
         try:
             made = os.path.join(folder, "made")
             os.makedirs(made)
-            real = real_files(made)
+            real = real_files(made) + platform.ne_modules()
             images = writer_images(arguments.images, os.path.join(folder, "images"))
-            real_tally = Tally("Real files", damaged=False)
-            ask(real, folder, arguments.ours, platform, real_tally, accepted)
-            writer_tally = Tally("Writer images", damaged=False)
-            ask([(label, path) for label, path, _ in images], folder,
-                arguments.ours, platform, writer_tally, accepted)
-            tallies = [real_tally, writer_tally]
+            tallies = []
+            for kind, name in (("pe", "PE"), ("ne", "NE")):
+                real_tally = Tally(f"Real {name} files", damaged=False)
+                ask([(label, path) for label, path in real if image_kind(path) == kind], folder,
+                    arguments.ours, platform, real_tally, accepted)
+                writer_tally = Tally(f"Writer's {name} images", damaged=False)
+                ask([(label, path) for label, path, _ in images if image_kind(path) == kind], folder,
+                    arguments.ours, platform, writer_tally, accepted)
+                tallies += [real_tally, writer_tally]
             if arguments.mutants:
-                tallies.append(run_mutants(arguments, real, images, folder, platform, accepted))
+                tallies += run_mutants(arguments, real, images, folder, platform, accepted)
         finally:
             platform.close()
 
@@ -423,7 +487,8 @@ def main():
 
 def run_mutants(arguments, real, images, folder, platform, accepted):
     """Damaged copies of the writer's images and of small real files with a version, asked in
-    batches so that the temporary folder stays small."""
+    batches so that the temporary folder stays small; a tally for the PE seeds' and one for the
+    NE seeds'. Each seed is as likely as the next."""
     seeds = [(label, path, layout) for label, path, layout in images]
     small_real = [(label, path) for label, path in real if os.path.getsize(path) <= 256 * 1024]
     for label, path in small_real:
@@ -433,8 +498,11 @@ def run_mutants(arguments, real, images, folder, platform, accepted):
     rng = random.Random(arguments.seed)
     if arguments.keep:
         os.makedirs(arguments.keep, exist_ok=True)
-    tally = Tally(f"Damaged images (seed {arguments.seed}, from {len(seeds)} seeds)", damaged=True,
-                  keep=arguments.keep)
+    kinds = {path: image_kind(path) for _, path, _ in seeds}
+    tallies = {kind: Tally(f"Damaged {name} images (seed {arguments.seed}, from "
+                           f"{sum(seed_kind == kind for seed_kind in kinds.values())} seeds)",
+                           damaged=True, keep=arguments.keep)
+               for kind, name in (("pe", "PE"), ("ne", "NE"))}
     batch_size = 2000
     for first in range(0, arguments.mutants, batch_size):
         batch_folder = os.path.join(folder, "mutants")
@@ -447,10 +515,12 @@ def run_mutants(arguments, real, images, folder, platform, accepted):
             mutant = os.path.join(batch_folder, f"m{number:05d}.bin")
             with open(mutant, "wb") as file:
                 file.write(damaged)
-            batch.append((f"#{number} {label} [{damage}]", mutant))
-        ask(batch, folder, arguments.ours, platform, tally, accepted)
+            batch.append((kinds[path], f"#{number} {label} [{damage}]", mutant))
+        for kind, tally in tallies.items():
+            ask([(label, mutant) for seed_kind, label, mutant in batch if seed_kind == kind], folder,
+                arguments.ours, platform, tally, accepted)
         shutil.rmtree(batch_folder)
-    return tally
+    return list(tallies.values())
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
 // Writes the differential check's own images into the directory given as the only argument:
 // images where the choice of the version resource is subtle (languages, names, other types,
-// PE32 and PE32+), each with a distinct version per candidate so that the choice shows. Beside
-// them, layout.tsv gives where each image's structures lie, for the damaged copies made of them.
+// PE32 and PE32+; IDs, types, alignment shifts and both block formats in NE images), each
+// with a distinct version per candidate so that the choice shows. Beside them, layout.tsv
+// gives where each image's structures lie, for the damaged copies made of them.
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 
 namespace {
@@ -59,6 +61,49 @@ std::vector<Case> Cases() {
     };
 }
 
+struct NeCase {
+    std::string name;
+    std::vector<NeResourceSpec> resources;
+    std::uint16_t alignment_shift = 4;
+    std::uint8_t target_os = 2;
+};
+
+// A version resource whose file version tells which candidate was chosen.
+NeResourceSpec NeVersion(std::uint16_t marker, BlockFormat format, std::uint16_t id = NeIntegerId(1)) {
+    VersionSpec version;
+    version.file_version = {marker, 0, 0, static_cast<std::uint16_t>(id & 0x7FFF)};
+    version.product_version = {static_cast<std::uint16_t>(format == BlockFormat::SixteenBit ? 16 : 32), 0, marker, 0};
+    return NeVersionResource(version, format, id);
+}
+
+NeResourceSpec NeOther(std::uint16_t type, std::uint16_t id, std::size_t size) {
+    return NeOtherResource(type, id, Bytes(size, std::byte{0x5A}));
+}
+
+std::vector<NeCase> NeCases(BlockFormat format) {
+    return {
+        {"ne-alone", {NeVersion(1, format)}},
+        {"ne-shift-0", {NeVersion(1, format)}, 0},
+        {"ne-shift-9", {NeOther(kNeTypeIcon, NeIntegerId(1), 700), NeVersion(1, format)}, 9},
+        {"ne-shift-20", {NeVersion(1, format), NeOther(kNeTypeString, NeIntegerId(2), 30)}, 20},
+        {"ne-id-2-then-1", {NeVersion(1, format, NeIntegerId(2)), NeVersion(2, format)}},
+        {"ne-id-1-twice", {NeVersion(1, format), NeVersion(2, format)}},
+        {"ne-id-2", {NeVersion(1, format, NeIntegerId(2))}},
+        {"ne-id-3-and-5", {NeVersion(1, format, NeIntegerId(3)), NeVersion(2, format, NeIntegerId(5))}},
+        {"ne-named", {NeResourceSpec{kNeTypeVersion, 0, NeVersion(1, format).data, "", "VS_VERSION_INFO"}}},
+        {"ne-named-and-1", {NeResourceSpec{kNeTypeVersion, 0, NeVersion(1, format).data, "", "VERSION"}, NeVersion(2, format)}},
+        {"ne-type-named", {NeResourceSpec{0, NeIntegerId(1), NeVersion(1, format).data, "VERSION", ""}}},
+        {"ne-types-around", {NeOther(kNeTypeIcon, NeIntegerId(1), 300), NeOther(kNeTypeString, NeIntegerId(7), 40),
+                             NeVersion(1, format), NeOther(kNeTypeFont, NeIntegerId(1), 900)}},
+        {"ne-types-named-before", {NeResourceSpec{kNeTypeFontDirectory, 0, Bytes(20, std::byte{1}), "FONTDIR", ""},
+                                   NeVersion(1, format)}},
+        {"ne-other-types", {NeOther(kNeTypeIcon, NeIntegerId(1), 64)}},
+        {"ne-no-resources", {}},
+        {"ne-target-unknown", {NeVersion(1, format)}, 4, 0},
+        {"ne-target-os2", {NeVersion(1, format)}, 4, 1},
+    };
+}
+
 bool WriteText(std::FILE* file, const std::string& text) {
     return std::fputs(text.c_str(), file) >= 0;
 }
@@ -85,7 +130,19 @@ int main(int argc, char** argv) {
         std::perror("layout.tsv");
         return 1;
     }
-    bool written = WriteText(layouts, "name\tsection_table\tsections\tresource_tree\tversion_data\n");
+    // For an NE image, the section table's column gives its NE header, and the resource
+    // tree's its resource table.
+    bool written = WriteText(layouts, "name\tkind\tsection_table\tsections\tresource_tree\tversion_data\n");
+    const auto write = [&](const std::string& name, const char* kind, const Bytes& image,
+                           std::initializer_list<std::uint64_t> fields) {
+        std::string row = name + "\t" + kind;
+        for (const std::uint64_t field : fields) {
+            row += '\t';
+            row += std::to_string(field);
+        }
+        row += "\n";
+        written = written && WriteImage(folder + "/" + name, image) && WriteText(layouts, row);
+    };
     for (const Case& test : Cases()) {
         for (const bool pe32_plus : {false, true}) {
             ImageSpec spec;
@@ -94,18 +151,21 @@ int main(int argc, char** argv) {
             spec.resources = test.resources;
             spec.resource_strings = test.strings;
             ImageLayout layout;
-            const std::string name = test.name + (pe32_plus ? "-pe32plus.dll" : "-pe32.dll");
             const Bytes image = BuildImage(spec, &layout);
-            std::string row = name;
-            for (const std::uint64_t field : {std::uint64_t{layout.section_table}, std::uint64_t{2},
-                                              layout.resource_section_raw, layout.version_data}) {
-                row += '\t';
-                row += std::to_string(field);
-            }
-            row += "\n";
-            std::string path = folder;
-            path += "/" + name;
-            written = written && WriteImage(path, image) && WriteText(layouts, row);
+            write(test.name + (pe32_plus ? "-pe32plus.dll" : "-pe32.dll"), "pe", image,
+                  {layout.section_table, 2, layout.resource_section_raw, layout.version_data});
+        }
+    }
+    for (const BlockFormat format : {BlockFormat::SixteenBit, BlockFormat::ThirtyTwoBit}) {
+        for (const NeCase& test : NeCases(format)) {
+            NeImageSpec spec;
+            spec.resources = test.resources;
+            spec.alignment_shift = test.alignment_shift;
+            spec.target_os = test.target_os;
+            NeImageLayout layout;
+            const Bytes image = BuildNeImage(spec, &layout);
+            write(test.name + (format == BlockFormat::SixteenBit ? "-16.dll" : "-32.dll"), "ne", image,
+                  {layout.ne_header, 0, layout.resource_table, layout.version_data});
         }
     }
     if (std::fclose(layouts) != 0 || !written) {

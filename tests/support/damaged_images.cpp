@@ -1,21 +1,31 @@
-// The table of damaged and crafted images.
+// The tables of damaged and crafted images, PE and NE.
 #include "tests/support/damaged_images.h"
+
+#include "tests/support/image_format.h"
 
 namespace quorsel::testing {
 namespace {
 
+namespace fmt = format;
+
 // Offsets of the fields that the damages change: in the NT headers, the optional header, a
 // section header, a resource directory and its entries, a data entry and a version block.
-constexpr std::uint32_t kNumberOfSections = 6, kSizeOfOptionalHeader = 20;
-constexpr std::uint32_t kSizeOfHeaders = 60;
-constexpr std::uint32_t kVirtualSize = 8, kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20;
-constexpr std::uint32_t kNumberOfNamedEntries = 12, kNumberOfIdEntries = 14, kFirstEntry = 16, kOffsetToData = 4;
-constexpr std::uint32_t kDataSize = 4;
-constexpr std::uint32_t kValueLength = 2;
-constexpr std::uint32_t kKeyTerminator = 6 + 2 * 15;  // after the 15 units of VS_VERSION_INFO
-constexpr std::uint32_t kFixedRecordEnd = 40 + sizeof(VS_FIXEDFILEINFO);
+constexpr std::uint64_t kNumberOfSections = fmt::NtHeaders::kFileHeader + fmt::FileHeader::NumberOfSections,
+                        kSizeOfOptionalHeader = fmt::NtHeaders::kFileHeader + fmt::FileHeader::SizeOfOptionalHeader;
+constexpr std::uint64_t kSizeOfHeaders = fmt::OptionalHeader::SizeOfHeaders;
+constexpr std::uint64_t kVirtualSize = fmt::SectionHeader::VirtualSize, kVirtualAddress = fmt::SectionHeader::VirtualAddress,
+                        kSizeOfRawData = fmt::SectionHeader::SizeOfRawData,
+                        kPointerToRawData = fmt::SectionHeader::PointerToRawData;
+constexpr std::uint64_t kNumberOfNamedEntries = fmt::ResourceDirectory::NumberOfNamedEntries,
+                        kNumberOfIdEntries = fmt::ResourceDirectory::NumberOfIdEntries,
+                        kFirstEntry = fmt::ResourceDirectory::kBytes, kOffsetToData = fmt::ResourceDirectoryEntry::OffsetToData;
+constexpr std::uint64_t kDataSize = fmt::ResourceDataEntry::Size;
+constexpr std::uint64_t kValueLength = fmt::VersionBlock::wValueLength;
+constexpr std::uint16_t kKeyTerminator = fmt::VersionBlock::kKey + sizeof(char16_t) * 15;  // after the 15 units of VS_VERSION_INFO
+constexpr std::uint16_t kFixedRecordEnd = fmt::VersionBlock::kFixedRecord + fmt::FixedFileInfo::kBytes;
 // The high bits of OffsetToData and of Name.
-constexpr std::uint32_t kSubdirectory = 0x80000000, kNameIsString = 0x80000000;
+constexpr std::uint32_t kSubdirectory = fmt::ResourceDirectoryEntry::kHighBit,
+                        kNameIsString = fmt::ResourceDirectoryEntry::kHighBit;
 
 ResourceSpec Manifest(std::size_t size) {
     return OtherResource(kResourceTypeManifest, 1, Bytes(size, std::byte{'m'}));
@@ -38,8 +48,8 @@ struct Image {
     [[nodiscard]] std::uint64_t NameEntry() const { return Tree(layout.version_type_directory + kFirstEntry); }
     [[nodiscard]] std::uint64_t LanguageEntry() const { return Tree(layout.version_name_directory + kFirstEntry); }
     [[nodiscard]] std::uint64_t DataEntry() const { return Tree(layout.version_data_entry); }
-    [[nodiscard]] std::uint64_t Rsrc(std::uint32_t field) const { return layout.resource_section_header + field; }
-    [[nodiscard]] std::uint64_t Text(std::uint32_t field) const { return layout.section_table + field; }
+    [[nodiscard]] std::uint64_t Rsrc(std::uint64_t field) const { return layout.resource_section_header + field; }
+    [[nodiscard]] std::uint64_t Text(std::uint64_t field) const { return layout.section_table + field; }
     [[nodiscard]] std::uint32_t RsrcRawSize() const { return U32At(bytes, Rsrc(kSizeOfRawData)); }
     [[nodiscard]] std::uint32_t RootLength() const { return U16At(bytes, layout.version_data); }
     [[nodiscard]] std::uint32_t FileSize() const { return static_cast<std::uint32_t>(bytes.size()); }
@@ -49,10 +59,10 @@ struct Image {
 const std::vector<Damage>& Damages() {
     static const std::vector<Damage> damages = {
         // Headers.
-        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, 0x3C, i.FileSize()); }, ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize()); }, ERROR_BAD_EXE_FORMAT},
         {"e_lfanew leaving no room for the file header",
-         [](Image i) { PutU32(i.bytes, 0x3C, i.FileSize() - 16); }, ERROR_BAD_EXE_FORMAT},
-        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, 0x3C, 0xFFFFFFFF); }, ERROR_BAD_EXE_FORMAT},
+         [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize() - 16); }, ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, 0xFFFFFFFF); }, ERROR_BAD_EXE_FORMAT},
         {"no PE signature", [](Image i) { PutU32(i.bytes, i.layout.e_lfanew, 0); }, ERROR_BAD_EXE_FORMAT},
         {"an unknown optional header magic", [](Image i) { PutU16(i.bytes, i.layout.optional_header, 0x107); },
          ERROR_BAD_EXE_FORMAT},
@@ -117,7 +127,7 @@ const std::vector<Damage>& Damages() {
          ERROR_INVALID_DATA},
         {"overlapping sections, the first mapping the resources",
          [](Image i) {
-             for (const std::uint32_t field : {kVirtualSize, kVirtualAddress, kSizeOfRawData, kPointerToRawData}) {
+             for (const std::uint64_t field : {kVirtualSize, kVirtualAddress, kSizeOfRawData, kPointerToRawData}) {
                  PutU32(i.bytes, i.Text(field), U32At(i.bytes, i.Rsrc(field)));
              }
              PutU32(i.bytes, i.Rsrc(kPointerToRawData), 0x400);  // the code
@@ -254,15 +264,171 @@ const std::vector<Damage>& Damages() {
 }
 
 
-Bytes DamagedImage(const Damage& damage, bool pe32_plus) {
-    ImageSpec spec = VersionedDll(kDamagedVersion, pe32_plus);
+namespace {
+
+// The image that damage makes of spec: its description changed, built with build, then its
+// bytes changed through the view of kind View.
+template <typename View, typename Layout, typename DamageOf, typename Spec, typename Builder>
+Bytes Damaged(const DamageOf& damage, Spec spec, const Builder& build) {
     if (damage.spec_change) {
         damage.spec_change(spec);
     }
-    ImageLayout layout;
-    Bytes bytes = BuildImage(spec, &layout);
-    damage.change(Image{bytes, layout});
+    Layout layout;
+    Bytes bytes = build(spec, &layout);
+    damage.change(View{bytes, layout});
     return bytes;
+}
+
+}  // namespace
+
+Bytes DamagedImage(const Damage& damage, bool pe32_plus) {
+    return Damaged<Image, ImageLayout>(damage, VersionedDll(kDamagedVersion, pe32_plus),
+                                       [](const ImageSpec& spec, ImageLayout* layout) { return BuildImage(spec, layout); });
+}
+
+}  // namespace quorsel::testing
+
+namespace quorsel::testing {
+namespace {
+
+constexpr VersionParts kOtherVersion{9, 8, 7, 6};
+
+}  // namespace
+
+// The structures of one written NE image, as absolute file offsets.
+struct NeImage {
+    Bytes& bytes;
+    const NeImageLayout& layout;
+
+    [[nodiscard]] std::uint64_t Header(std::uint64_t field) const { return layout.ne_header + field; }
+    // A file offset as the NE header's table offsets give it.
+    [[nodiscard]] std::uint16_t FromHeader(std::uint64_t offset) const {
+        return static_cast<std::uint16_t>(offset - layout.ne_header);
+    }
+    [[nodiscard]] std::uint64_t Shift() const { return layout.resource_table + fmt::NeResourceTable::rscAlignShift; }
+    [[nodiscard]] std::uint64_t Type(std::uint64_t field) const { return layout.version_type + field; }
+    [[nodiscard]] std::uint64_t Record(std::uint64_t field) const { return layout.version_record + field; }
+    [[nodiscard]] std::uint64_t Block(std::uint64_t field) const { return layout.version_data + field; }
+    // The version block's bytes in the file, its padding to the next unit included.
+    [[nodiscard]] std::uint64_t DataBytes() const {
+        return std::uint64_t{U16At(bytes, Record(fmt::NeNameInfo::rnLength))} << U16At(bytes, Shift());
+    }
+    // Where the fixed record ends in the block, for either format.
+    [[nodiscard]] std::uint64_t RecordEnd() const {
+        const bool sixteen_bit = U16At(bytes, Block(fmt::VersionBlock::wType)) == 0x5356;  // "VS"
+        return (sixteen_bit ? fmt::VersionBlock::kAnsiFixedRecord : fmt::VersionBlock::kFixedRecord) +
+               fmt::FixedFileInfo::kBytes;
+    }
+    [[nodiscard]] std::uint64_t RecordUnits() const {
+        const std::uint64_t unit = std::uint64_t{1} << U16At(bytes, Shift());
+        return (RecordEnd() + unit - 1) / unit;
+    }
+};
+
+const std::vector<NeDamage>& NeDamages() {
+    static const std::vector<NeDamage> damages = {
+        // Headers.
+        {"no MZ", [](NeImage i) { PutU16(i.bytes, fmt::DosHeader::e_magic, 0x4D5A); }, ERROR_BAD_EXE_FORMAT},
+        {"LE at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x454C); }, ERROR_BAD_EXE_FORMAT},
+        {"LX at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x584C); }, ERROR_BAD_EXE_FORMAT},
+        {"the NE header cut by the end of the file", [](NeImage i) { i.bytes.resize(i.Header(fmt::NeHeader::kBytes - 1)); },
+         ERROR_BAD_EXE_FORMAT},
+        {"the target OS byte unknown", [](NeImage i) { i.bytes[i.Header(fmt::NeHeader::ne_exetyp)] = std::byte{0x7F}; },
+         ERROR_SUCCESS},
+        {"the resource table where the resident names begin",
+         [](NeImage i) {
+             PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), U16At(i.bytes, i.Header(fmt::NeHeader::ne_rsrctab)));
+         },
+         ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"the resource table past the end of the file",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_rsrctab), 0xFFF0); }, ERROR_RESOURCE_DATA_NOT_FOUND},
+
+        // The resource table.
+        {"the version type with no resources", [](NeImage i) { PutU16(i.bytes, i.Type(fmt::NeTypeInfo::rtResourceCount), 0); },
+         ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"the version type claiming 65535 resources, ID 1 first",
+         [](NeImage i) { PutU16(i.bytes, i.Type(fmt::NeTypeInfo::rtResourceCount), 0xFFFF); }, ERROR_SUCCESS},
+        {"the version type's ID without its high bit, a name",
+         [](NeImage i) { PutU16(i.bytes, i.Type(fmt::NeTypeInfo::rtTypeID), 16); }, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {"ID 1 without its high bit, a name", [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnID), 1); },
+         ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"a type before the version's claiming the rest of the file",
+         [](NeImage i) {
+             PutU16(i.bytes, i.layout.resource_table + fmt::NeResourceTable::kFirstType + fmt::NeTypeInfo::rtResourceCount, 0xFFFF);
+         },
+         ERROR_INVALID_DATA, [](NeImageSpec& spec) {
+             spec.resources.insert(spec.resources.begin(), NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(32)));
+         }},
+        // Only the first type 16 is looked in.
+        {"ID 1 in a second version type",
+         [](NeImage i) {
+             const std::uint64_t second_type = i.Type(fmt::NeTypeInfo::kBytes + fmt::NeNameInfo::kBytes);
+             PutU16(i.bytes, second_type + fmt::NeTypeInfo::rtTypeID, kNeTypeVersion);
+         },
+         ERROR_RESOURCE_NAME_NOT_FOUND, [](NeImageSpec& spec) {
+             spec.resources.front().id = NeIntegerId(2);
+             spec.resources.push_back(NeOtherResource(kNeTypeString, NeIntegerId(1), spec.resources.front().data));
+         }},
+        {"the file ending inside the resource table", [](NeImage i) { i.bytes.resize(i.Record(fmt::NeNameInfo::kBytes)); },
+         ERROR_RESOURCE_DATA_NOT_FOUND},
+        // The table ends where the resident names begin, as the platform reads it.
+        {"the resident names before the resource table",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), 0x20); }, ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"the resource table ending inside the version's record",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes - 1))); },
+         ERROR_INVALID_DATA},
+        {"the resource table ending after the version's record, before its closing type",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes))); },
+         ERROR_SUCCESS},
+        {"the resource table ending past the end of the file",
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), 0xFFFF); }, ERROR_RESOURCE_DATA_NOT_FOUND},
+
+        // The shift, which the platform takes by its low five bits.
+        {"shift 36, which shifts as 4", [](NeImage i) { PutU16(i.bytes, i.Shift(), 36); }, ERROR_SUCCESS},
+
+        // The resource's offset and length.
+        {"the resource's offset past the end of the file",
+         [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnOffset), 0xFFFF); }, ERROR_INVALID_DATA},
+        {"the resource's length 0", [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), 0); },
+         ERROR_INVALID_DATA},
+        {"the resource's length a unit short of the record",
+         [](NeImage i) {
+             PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), static_cast<std::uint16_t>(i.RecordUnits() - 1));
+         },
+         ERROR_INVALID_DATA},
+        {"the resource's length just holding the record",
+         [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), static_cast<std::uint16_t>(i.RecordUnits())); },
+         ERROR_SUCCESS},
+        // As far as the file holds it, the resource is read, whatever its length says.
+        {"the resource's length past the end of the file",
+         [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), 0xFFFF); }, ERROR_SUCCESS},
+        {"the file cut after the record", [](NeImage i) { i.bytes.resize(i.Block(i.RecordEnd())); }, ERROR_SUCCESS},
+        {"the file cut inside the record", [](NeImage i) { i.bytes.resize(i.Block(i.RecordEnd() - 1)); }, ERROR_INVALID_DATA},
+        {"the file cut before the record", [](NeImage i) { i.bytes.resize(i.Block(8)); }, ERROR_INVALID_DATA},
+
+        // The block, read whatever its own length and the record's signature say.
+        {"wLength 0", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 0); }, ERROR_SUCCESS},
+        {"wLength 4", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 4); }, ERROR_SUCCESS},
+        {"wLength 0xFFFF", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 0xFFFF); }, ERROR_SUCCESS},
+        {"the record's signature wrong",
+         [](NeImage i) { PutU32(i.bytes, i.Block(i.RecordEnd() - fmt::FixedFileInfo::kBytes), 0x12345678); }, ERROR_SUCCESS},
+        {"wValueLength 0", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wValueLength), 0); },
+         ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"wValueLength short of the record",
+         [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wValueLength), fmt::FixedFileInfo::kBytes - 1); },
+         ERROR_INVALID_DATA},
+        {"another version before ID 1 among the version type's", [](NeImage) {}, ERROR_SUCCESS, [](NeImageSpec& spec) {
+             spec.resources.insert(spec.resources.begin(),
+                                   NeVersionResource(VersionSpec{kOtherVersion}, BlockFormat::SixteenBit, NeIntegerId(2)));
+         }},
+    };
+    return damages;
+}
+
+Bytes DamagedNeImage(const NeDamage& damage, BlockFormat format) {
+    return Damaged<NeImage, NeImageLayout>(
+        damage, VersionedNeDll(kDamagedVersion, format),
+        [](const NeImageSpec& spec, NeImageLayout* layout) { return BuildNeImage(spec, layout); });
 }
 
 }  // namespace quorsel::testing

@@ -1,4 +1,4 @@
-// Damaged and crafted images, each a small change to a valid one with a version of
+// Damaged and crafted images, PE and NE, each a small change to a valid one with a version of
 // kDamagedVersion, and what reading their version gives: that version, or a code.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 
 namespace quorsel::testing {
@@ -31,5 +32,22 @@ const std::vector<Damage>& Damages();
 
 // The bytes of the image damage makes, in PE32+ or PE32.
 Bytes DamagedImage(const Damage& damage, bool pe32_plus);
+
+// Where the structures of one written NE image lie.
+struct NeImage;
+
+// One damage to an NE image with a version of kDamagedVersion, as Damage is to a PE one.
+struct NeDamage {
+    const char* name;
+    std::function<void(NeImage)> change;
+    DWORD error;
+    std::function<void(NeImageSpec&)> spec_change = nullptr;
+};
+
+// Every damage to an NE image.
+const std::vector<NeDamage>& NeDamages();
+
+// The bytes of the NE image damage makes, its version block in the given format.
+Bytes DamagedNeImage(const NeDamage& damage, BlockFormat format);
 
 }  // namespace quorsel::testing

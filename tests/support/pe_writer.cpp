@@ -13,13 +13,16 @@
 #include <string_view>
 
 #include "platform/unique_fd.h"
+#include "tests/support/image_format.h"
 
 namespace quorsel::testing {
 namespace {
 
+namespace fmt = format;
+
 constexpr std::uint32_t kFileAlignment = 0x200;
 constexpr std::uint32_t kSectionAlignment = 0x1000;
-constexpr std::uint32_t kElfanew = 0x80;
+constexpr std::uint32_t kNtHeadersStart = 0x80;  // e_lfanew
 constexpr std::uint32_t kSizeOfHeaders = 0x400;
 constexpr std::uint32_t kCodeRva = 0x1000;
 constexpr std::uint32_t kCodeRaw = 0x400;
@@ -27,7 +30,6 @@ constexpr std::uint32_t kResourceRawAfterCode = 0x600;
 constexpr std::uint16_t kPe32OptionalHeaderBytes = 224;
 constexpr std::uint16_t kPe32PlusOptionalHeaderBytes = 240;
 constexpr std::uint32_t kDataDirectories = 16;
-constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -86,11 +88,6 @@ VersionNode TextNode(std::string key, std::string_view text) {
     return node;
 }
 
-std::string VersionText(const VersionParts& parts) {
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
-           "." + std::to_string(parts[3]);
-}
-
 std::uint32_t HighLow(std::uint16_t high, std::uint16_t low) {
     return (std::uint32_t{high} << 16) | low;
 }
@@ -131,7 +128,9 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const Resour
         const ResourceSpec& resource = resources[index];
         tree[resource.type][resource.name][resource.language] = index;
     }
-    auto directory_bytes = [](std::size_t entries) { return 16 + 8 * entries; };
+    auto directory_bytes = [](std::size_t entries) {
+        return fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::kBytes * entries;
+    };
 
     // Directories first, breadth by breadth, then the data entries, then the data.
     std::uint32_t next = static_cast<std::uint32_t>(directory_bytes(tree.size()));
@@ -159,7 +158,7 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const Resour
         for (const auto& [name, languages] : names) {
             for (const auto& [language, index] : languages) {
                 data_entry_offsets[index] = next;
-                next += 16;
+                next += static_cast<std::uint32_t>(fmt::ResourceDataEntry::kBytes);
             }
         }
     }
@@ -179,18 +178,21 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const Resour
     }
     auto put_directory = [&bytes, &strings](std::uint32_t offset, const std::vector<std::uint32_t>& ids) {
         const auto named = std::count_if(ids.begin(), ids.end(), [&strings](std::uint32_t id) { return strings.contains(id); });
-        PutU16(bytes, offset + 12, static_cast<std::uint16_t>(named));  // NumberOfNamedEntries
-        PutU16(bytes, offset + 14, static_cast<std::uint16_t>(ids.size() - static_cast<std::size_t>(named)));
+        PutU16(bytes, offset + fmt::ResourceDirectory::NumberOfNamedEntries, static_cast<std::uint16_t>(named));
+        PutU16(bytes, offset + fmt::ResourceDirectory::NumberOfIdEntries,
+               static_cast<std::uint16_t>(ids.size() - static_cast<std::size_t>(named)));
     };
     auto entry_name = [&string_offsets](std::uint32_t id) {
         const auto string = string_offsets.find(id);
-        return string != string_offsets.end() ? (string->second | 0x80000000u) : id;
+        return string != string_offsets.end() ? (string->second | fmt::ResourceDirectoryEntry::kHighBit) : id;
     };
     auto put_entry = [&bytes](std::uint32_t directory, std::size_t position, std::uint32_t name,
                               std::uint32_t target, bool subdirectory) {
-        const std::uint64_t at = directory + 16 + 8 * position;
-        PutU32(bytes, at, name);
-        PutU32(bytes, at + 4, subdirectory ? (target | 0x80000000u) : target);
+        const std::uint64_t at =
+            directory + fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::kBytes * position;
+        PutU32(bytes, at + fmt::ResourceDirectoryEntry::Name, name);
+        PutU32(bytes, at + fmt::ResourceDirectoryEntry::OffsetToData,
+               subdirectory ? (target | fmt::ResourceDirectoryEntry::kHighBit) : target);
     };
     const std::vector<std::uint32_t> types = EntryOrder(tree, strings);
     put_directory(0, types);
@@ -210,8 +212,9 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const Resour
             std::size_t language_position = 0;
             for (const auto& [language, index] : languages) {
                 put_entry(name_offset, language_position++, language, data_entry_offsets[index], false);
-                PutU32(bytes, data_entry_offsets[index], section_rva + data_offsets[index]);
-                PutU32(bytes, data_entry_offsets[index] + 4,
+                PutU32(bytes, data_entry_offsets[index] + fmt::ResourceDataEntry::OffsetToData,
+                       section_rva + data_offsets[index]);
+                PutU32(bytes, data_entry_offsets[index] + fmt::ResourceDataEntry::Size,
                        static_cast<std::uint32_t>(resources[index].data.size()));
                 std::copy(resources[index].data.begin(), resources[index].data.end(),
                           bytes.begin() + data_offsets[index]);
@@ -241,74 +244,77 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
     tree.resize(AlignUp(tree.size(), kFileAlignment));
 
     Bytes head(kResourceRawAfterCode);
-    PutU16(head, 0, 0x5A4D);
-    PutU32(head, 0x3C, kElfanew);
-    PutU32(head, kElfanew, 0x00004550);
-    const std::uint32_t coff = kElfanew + 4;
+    PutU16(head, fmt::DosHeader::e_magic, fmt::DosHeader::kMagic);
+    PutU32(head, fmt::DosHeader::e_lfanew, kNtHeadersStart);
+    PutU32(head, kNtHeadersStart + fmt::NtHeaders::Signature, fmt::NtHeaders::kPeSignature);
+    const std::uint32_t coff = kNtHeadersStart + fmt::NtHeaders::kFileHeader;
     const std::uint16_t optional_bytes = spec.pe32_plus ? kPe32PlusOptionalHeaderBytes : kPe32OptionalHeaderBytes;
     const std::uint16_t section_count = spec.resources.empty() ? 1 : 2;
-    PutU16(head, coff, spec.machine);
-    PutU16(head, coff + 2, section_count);
-    PutU16(head, coff + 16, optional_bytes);
+    PutU16(head, coff + fmt::FileHeader::Machine, spec.machine);
+    PutU16(head, coff + fmt::FileHeader::NumberOfSections, section_count);
+    PutU16(head, coff + fmt::FileHeader::SizeOfOptionalHeader, optional_bytes);
     std::uint16_t characteristics = spec.pe32_plus ? 0x0022 : 0x0102;
     if (spec.dll) {
         characteristics = static_cast<std::uint16_t>(characteristics | 0x2000);
     }
-    PutU16(head, coff + 18, characteristics);
+    PutU16(head, coff + fmt::FileHeader::Characteristics, characteristics);
 
-    const std::uint32_t optional = coff + 20;
+    const std::uint32_t optional = kNtHeadersStart + fmt::NtHeaders::kOptionalHeader;
     const std::uint32_t size_of_image = static_cast<std::uint32_t>(
         AlignUp(spec.resources.empty() ? 2 * kSectionAlignment : resource_rva + std::max<std::uint32_t>(tree_size, 1),
                 kSectionAlignment));
-    PutU16(head, optional, spec.pe32_plus ? 0x20B : 0x10B);
-    PutU32(head, optional + 4, kFileAlignment);  // SizeOfCode
-    PutU32(head, optional + 16, kCodeRva);       // AddressOfEntryPoint
-    PutU32(head, optional + 20, kCodeRva);       // BaseOfCode
-    PutU32(head, optional + 32, kSectionAlignment);
-    PutU32(head, optional + 36, kFileAlignment);
-    PutU16(head, optional + 40, 6);  // MajorOperatingSystemVersion
-    PutU16(head, optional + 48, 6);  // MajorSubsystemVersion
-    PutU32(head, optional + 56, size_of_image);
-    PutU32(head, optional + 60, kSizeOfHeaders);
-    PutU16(head, optional + 68, 3);  // console subsystem
-    const std::uint32_t count_offset = optional + (spec.pe32_plus ? 108 : 92);
+    PutU16(head, optional + fmt::OptionalHeader::Magic,
+           spec.pe32_plus ? fmt::OptionalHeader::kPe32PlusMagic : fmt::OptionalHeader::kPe32Magic);
+    PutU32(head, optional + fmt::OptionalHeader::SizeOfCode, kFileAlignment);
+    PutU32(head, optional + fmt::OptionalHeader::AddressOfEntryPoint, kCodeRva);
+    PutU32(head, optional + fmt::OptionalHeader::BaseOfCode, kCodeRva);
+    PutU32(head, optional + fmt::OptionalHeader::SectionAlignment, kSectionAlignment);
+    PutU32(head, optional + fmt::OptionalHeader::FileAlignment, kFileAlignment);
+    PutU16(head, optional + fmt::OptionalHeader::MajorOperatingSystemVersion, 6);
+    PutU16(head, optional + fmt::OptionalHeader::MajorSubsystemVersion, 6);
+    PutU32(head, optional + fmt::OptionalHeader::SizeOfImage, size_of_image);
+    PutU32(head, optional + fmt::OptionalHeader::SizeOfHeaders, kSizeOfHeaders);
+    PutU16(head, optional + fmt::OptionalHeader::Subsystem, 3);  // console
+    const std::uint32_t count_offset = optional + static_cast<std::uint32_t>(
+        spec.pe32_plus ? fmt::OptionalHeader::kPe32PlusNumberOfRvaAndSizes : fmt::OptionalHeader::kPe32NumberOfRvaAndSizes);
     if (spec.pe32_plus) {
-        PutU32(head, optional + 24, 0x80000000);  // ImageBase, low half
-        PutU32(head, optional + 28, 0x00000001);
+        PutU32(head, optional + fmt::OptionalHeader::kPe32PlusImageBase, 0x80000000);  // low half
+        PutU32(head, optional + fmt::OptionalHeader::kPe32PlusImageBase + 4, 0x00000001);
     } else {
-        PutU32(head, optional + 28, 0x10000000);  // ImageBase
+        PutU32(head, optional + fmt::OptionalHeader::kPe32ImageBase, 0x10000000);
     }
     PutU32(head, count_offset, kDataDirectories);
-    const std::uint32_t resource_entry = count_offset + 4 + 2 * 8;
+    const std::uint32_t resource_entry = count_offset + 4 + static_cast<std::uint32_t>(
+        fmt::DataDirectory::kResourceIndex * fmt::DataDirectory::kBytes);
     if (!spec.resources.empty()) {
-        PutU32(head, resource_entry, resource_rva);
-        PutU32(head, resource_entry + 4, tree_size);
+        PutU32(head, resource_entry + fmt::DataDirectory::VirtualAddress, resource_rva);
+        PutU32(head, resource_entry + fmt::DataDirectory::Size, tree_size);
     }
 
     const std::uint32_t section_table = optional + optional_bytes;
     auto put_section = [&head](std::uint32_t at, std::string_view name, std::uint32_t virtual_size,
                                std::uint32_t rva, std::uint32_t raw_size, std::uint32_t raw,
                                std::uint32_t flags) {
-        std::memcpy(head.data() + at, name.data(), std::min<std::size_t>(name.size(), 8));
-        PutU32(head, at + 8, virtual_size);
-        PutU32(head, at + 12, rva);
-        PutU32(head, at + 16, raw_size);
-        PutU32(head, at + 20, raw);
-        PutU32(head, at + 36, flags);
+        std::memcpy(head.data() + at + fmt::SectionHeader::Name, name.data(), std::min<std::size_t>(name.size(), 8));
+        PutU32(head, at + fmt::SectionHeader::VirtualSize, virtual_size);
+        PutU32(head, at + fmt::SectionHeader::VirtualAddress, rva);
+        PutU32(head, at + fmt::SectionHeader::SizeOfRawData, raw_size);
+        PutU32(head, at + fmt::SectionHeader::PointerToRawData, raw);
+        PutU32(head, at + fmt::SectionHeader::Characteristics, flags);
     };
     put_section(section_table, ".text", 1, kCodeRva, kFileAlignment, kCodeRaw, 0x60000020);
     head[kCodeRaw] = std::byte{0xC3};  // ret
     if (!spec.resources.empty()) {
-        put_section(section_table + 40, spec.resource_section_name, tree_size, resource_rva,
+        put_section(section_table + fmt::SectionHeader::kBytes, spec.resource_section_name, tree_size, resource_rva,
                     static_cast<std::uint32_t>(tree.size()), resource_raw, 0x40000040);
     }
 
-    out.e_lfanew = kElfanew;
+    out.e_lfanew = kNtHeadersStart;
     out.optional_header = optional;
     out.number_of_rva_and_sizes = count_offset;
     out.resource_directory_entry = resource_entry;
     out.section_table = section_table;
-    out.resource_section_header = section_table + 40;
+    out.resource_section_header = section_table + fmt::SectionHeader::kBytes;
     out.resource_section_raw = resource_raw;
     out.resource_section_rva = resource_rva;
     out.version_data += resource_raw;
@@ -323,16 +329,28 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
 
 }  // namespace
 
-Bytes BuildVersionInfo(const VersionSpec& spec) {
-    VersionNode root{"VS_VERSION_INFO", {}, 0, 52, {}};
+std::string VersionText(const VersionParts& parts) {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
+           "." + std::to_string(parts[3]);
+}
+
+Bytes BuildFixedFileInfo(const VersionSpec& spec) {
     const VersionParts& file = spec.file_version;
     const VersionParts product = spec.product_version.value_or(spec.file_version);
+    Bytes record;
     for (const std::uint32_t field :
-         {kFixedFileInfoSignature, 0x00010000u, HighLow(file[0], file[1]), HighLow(file[2], file[3]),
+         {fmt::FixedFileInfo::kSignature, 0x00010000u, HighLow(file[0], file[1]), HighLow(file[2], file[3]),
           HighLow(product[0], product[1]), HighLow(product[2], product[3]), 0x3Fu, 0u, 0x00040004u, 2u, 0u,
           spec.file_date_ms, spec.file_date_ls}) {
-        AppendU32(root.value, field);
+        AppendU32(record, field);
     }
+    return record;
+}
+
+Bytes BuildVersionInfo(const VersionSpec& spec) {
+    VersionNode root{"VS_VERSION_INFO", BuildFixedFileInfo(spec), 0, 52, {}};
+    const VersionParts& file = spec.file_version;
+    const VersionParts product = spec.product_version.value_or(spec.file_version);
     if (spec.with_string_table) {
         VersionNode table{"040904B0", {}, 1, 0, {}};
         table.children.push_back(TextNode("FileVersion", VersionText(file)));

@@ -32,6 +32,12 @@ struct VersionSpec {
     bool with_string_table = true;
 };
 
+// The bytes of the fixed version record, VS_FIXEDFILEINFO, of spec.
+Bytes BuildFixedFileInfo(const VersionSpec& spec);
+
+// A version as text: "major.minor.build.revision".
+std::string VersionText(const VersionParts& parts);
+
 // The bytes of a VS_VERSIONINFO root block: the fixed version record, then a StringFileInfo
 // with the versions as text.
 Bytes BuildVersionInfo(const VersionSpec& spec);

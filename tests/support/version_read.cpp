@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/pe_writer.h"
+#include "tests/support/temp_dir.h"
+
 namespace quorsel::testing {
 
 VersionRead ReadVersion(const std::string& path) {
@@ -30,6 +33,23 @@ VersionRead ReadVersion(const std::string& path) {
     EXPECT_LE(static_cast<std::byte*>(value) + read.length, block.data() + block.size());
     std::memcpy(&read.record, value, std::min<std::size_t>(sizeof read.record, read.length));
     return read;
+}
+
+DWORD RecordReadError(const VersionRead& read) {
+    if (read.error == ERROR_SUCCESS && read.length < sizeof read.record) {
+        return ERROR_INVALID_DATA;
+    }
+    return read.error;
+}
+
+VersionRead ReadImageVersion(const std::vector<std::byte>& image) {
+    const TempDir dir;
+    const std::string path = dir.File("image");
+    if (!WriteBytes(path, image)) {
+        ADD_FAILURE() << "cannot write " << path;
+        return VersionRead{ERROR_WRITE_PROTECT};
+    }
+    return ReadVersion(path);
 }
 
 }  // namespace quorsel::testing

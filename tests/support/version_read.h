@@ -1,7 +1,9 @@
 // The version services called as the command calls them, on a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -16,5 +18,12 @@ struct VersionRead {
 // The size query, the fill of a block of the size asked for, and the root query, in that order;
 // the error is the last error after the first of them that fails.
 VersionRead ReadVersion(const std::string& path);
+
+// How a read ends for the command: its error, and ERROR_INVALID_DATA for a root value too
+// short for the fixed record, which is read but holds no version record.
+DWORD RecordReadError(const VersionRead& read);
+
+// ReadVersion of a file that holds image, written in a temporary folder of its own.
+VersionRead ReadImageVersion(const std::vector<std::byte>& image);
 
 }  // namespace quorsel::testing

@@ -24,11 +24,8 @@ TEST_P(DamagedImages, ReadTheRightVersionOrFailWithTheirCode) {
         SCOPED_TRACE(damage.name);
         ASSERT_TRUE(quorsel::testing::WriteBytes(damaged, quorsel::testing::DamagedImage(damage, GetParam())));
         const quorsel::testing::VersionRead read = quorsel::testing::ReadVersion(damaged);
-        // A root value too short for the fixed record is read, but holds no version record.
-        const bool holds_record = read.error == ERROR_SUCCESS && read.length >= sizeof(VS_FIXEDFILEINFO);
-        EXPECT_EQ(holds_record ? ERROR_SUCCESS : read.error == ERROR_SUCCESS ? ERROR_INVALID_DATA : read.error,
-                  damage.error);
-        if (holds_record) {
+        EXPECT_EQ(quorsel::testing::RecordReadError(read), damage.error);
+        if (quorsel::testing::RecordReadError(read) == ERROR_SUCCESS) {
             EXPECT_EQ(quorsel::testing::FileVersionParts(read.record), quorsel::testing::kDamagedVersion);
         }
     }

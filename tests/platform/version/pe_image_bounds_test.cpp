@@ -1,14 +1,17 @@
 // The reader's work and memory whatever an image claims: directories that claim huge counts
-// are searched in a few reads, section tables are read through in small pieces, and every read
-// goes into a small buffer of the reader's own or into the version block.
+// are searched in a few reads, section tables are read through in small pieces, an NE resource
+// table without an end is walked no further than real tables go, and every read goes into a
+// small buffer of the reader's own or into the version block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <span>
 
 #include "platform/version/image_source.h"
-#include "platform/version/pe_image.h"
+#include "platform/version/version_block.h"
 #include "tests/support/counting_source.h"
+#include "tests/support/image_format.h"
+#include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 
 namespace {
@@ -20,6 +23,10 @@ using quorsel::testing::ImageLayout;
 using quorsel::testing::ImageSpec;
 using quorsel::testing::PutU16;
 using quorsel::testing::PutU32;
+namespace fmt = quorsel::testing::format;
+
+// The Name of a resource directory's first entry.
+constexpr std::uint64_t kFirstEntryName = fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::Name;
 
 // A binary search of a directory of 131070 entries looks at no more than 17 of them, each in a
 // page of its own at worst.
@@ -61,8 +68,8 @@ TEST(ReaderBounds, AValidImageTakesAFewSmallReads) {
 
 // A directory that claims 65535 named and 65535 ID entries.
 void ClaimEveryEntry(Bytes& bytes, std::uint64_t directory) {
-    PutU16(bytes, directory + 12, 0xFFFF);  // NumberOfNamedEntries
-    PutU16(bytes, directory + 14, 0xFFFF);  // NumberOfIdEntries
+    PutU16(bytes, directory + fmt::ResourceDirectory::NumberOfNamedEntries, 0xFFFF);
+    PutU16(bytes, directory + fmt::ResourceDirectory::NumberOfIdEntries, 0xFFFF);
 }
 
 TEST(ReaderBounds, TreesClaimingHugeEntryCountsAreSearchedInAFewReads) {
@@ -76,13 +83,13 @@ TEST(ReaderBounds, TreesClaimingHugeEntryCountsAreSearchedInAFewReads) {
         {"a root without the version type",
          [](Bytes& bytes, const ImageLayout& at) {
              ClaimEveryEntry(bytes, at.resource_section_raw);
-             PutU32(bytes, at.resource_section_raw + 16, 17);  // the version type's ID
+             PutU32(bytes, at.resource_section_raw + kFirstEntryName, 17);  // the version type's ID
          },
          ERROR_RESOURCE_TYPE_NOT_FOUND},
         {"a type directory without name 1",
          [](Bytes& bytes, const ImageLayout& at) {
              ClaimEveryEntry(bytes, at.resource_section_raw + at.version_type_directory);
-             PutU32(bytes, at.resource_section_raw + at.version_type_directory + 16, 2);
+             PutU32(bytes, at.resource_section_raw + at.version_type_directory + kFirstEntryName, 2);
          },
          ERROR_RESOURCE_NAME_NOT_FOUND},
         {"every directory on the way, none with a preferred language",
@@ -90,7 +97,7 @@ TEST(ReaderBounds, TreesClaimingHugeEntryCountsAreSearchedInAFewReads) {
              ClaimEveryEntry(bytes, at.resource_section_raw);
              ClaimEveryEntry(bytes, at.resource_section_raw + at.version_type_directory);
              ClaimEveryEntry(bytes, at.resource_section_raw + at.version_name_directory);
-             PutU32(bytes, at.resource_section_raw + at.version_name_directory + 16, 1036);
+             PutU32(bytes, at.resource_section_raw + at.version_name_directory + kFirstEntryName, 1036);
          },
          ERROR_RESOURCE_TYPE_NOT_FOUND},
     };
@@ -119,7 +126,7 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
         quorsel::testing::OtherResource(quorsel::testing::kResourceTypeManifest, 1, Bytes(kSectionTableBytes)));
     ImageLayout layout;
     Bytes image = BuildImage(spec, &layout);
-    PutU16(image, layout.e_lfanew + 6, 0xFFFF);                 // NumberOfSections
+    PutU16(image, layout.e_lfanew + fmt::NtHeaders::kFileHeader + fmt::FileHeader::NumberOfSections, 0xFFFF);
     PutU32(image, layout.resource_directory_entry, 0x1800);  // an RVA in no section
     CountedImage counted(image);
     const CountingSource& counting = counted.counting;
@@ -127,6 +134,28 @@ TEST(ReaderBounds, A65535SectionTableIsReadOnceThroughInSmallPieces) {
     EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
     EXPECT_LE(counting.bytes_read, kSectionTableBytes + 0x2000);
     EXPECT_LE(counting.largest_buffer, kLargestReaderBuffer);
+}
+
+// An NE resource table ends where the header's next table begins, less than 64 KiB on: one
+// that strings empty types together to its end, without the version type or a closing type,
+// costs a walk through it and not through the rest of a large file.
+TEST(ReaderBounds, AnNeResourceTableIsWalkedNoFurtherThanItsEnd) {
+    quorsel::testing::NeImageLayout layout;
+    Bytes image = quorsel::testing::BuildNeImage(quorsel::testing::NeImageSpec{}, &layout);
+    constexpr std::uint64_t kLargestTableBytes = 0xFFFF;
+    constexpr std::uint64_t kImageBytes = std::uint64_t{2} << 20;
+    PutU16(image, layout.ne_header + fmt::NeHeader::ne_restab, 0xFFFF);
+    const std::uint64_t first_type = layout.resource_table + fmt::NeResourceTable::kFirstType;
+    image.resize(kImageBytes);
+    for (std::uint64_t type = first_type; type + fmt::NeTypeInfo::kBytes <= image.size(); type += fmt::NeTypeInfo::kBytes) {
+        PutU16(image, type + fmt::NeTypeInfo::rtTypeID, quorsel::testing::kNeTypeIcon);
+        PutU16(image, type + fmt::NeTypeInfo::rtResourceCount, 0);
+    }
+    CountedImage counted(image);
+    DWORD size = 0;
+    EXPECT_EQ(quorsel::platform::GetVersionBlockSize(counted.windows, &size), ERROR_INVALID_DATA);
+    EXPECT_LE(counted.counting.bytes_read, layout.resource_table + kLargestTableBytes + kPageBytes);
+    EXPECT_LE(counted.counting.largest_buffer, kLargestReaderBuffer);
 }
 
 TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {

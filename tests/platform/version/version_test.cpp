@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/image_format.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/version_read.h"
@@ -37,6 +38,8 @@ using quorsel::testing::kLanguageEnglishUs;
 using quorsel::testing::kLanguageGerman;
 using quorsel::testing::kLanguageNeutral;
 
+namespace fmt = quorsel::testing::format;
+
 constexpr DWORD kFixedFileInfoBytes = sizeof(VS_FIXEDFILEINFO);
 
 // A product version unlike every file version here, so that the one is never taken for the other.
@@ -46,8 +49,10 @@ ResourceSpec Version(VersionParts file_version, std::uint32_t language, std::uin
     return quorsel::testing::VersionResource(VersionSpec{file_version, kProductVersion}, language, name);
 }
 
-void ExpectVersion(const std::string& path, const VersionParts& parts) {
-    const VersionRead read = ReadVersion(path);
+// Writes image to a file of its own and expects its version services to read parts from it,
+// with the product version every image here carries.
+void ExpectImageVersion(const Bytes& image, const VersionParts& parts) {
+    const VersionRead read = quorsel::testing::ReadImageVersion(image);
     ASSERT_EQ(read.error, ERROR_SUCCESS);
     EXPECT_EQ(read.length, kFixedFileInfoBytes);
     EXPECT_EQ(read.record.dwSignature, 0xFEEF04BDu);
@@ -56,7 +61,6 @@ void ExpectVersion(const std::string& path, const VersionParts& parts) {
 }
 
 TEST(VersionResources, ReadBothImageFormatsOnEveryMachine) {
-    TempDir dir;
     const struct {
         bool pe32_plus;
         std::uint16_t machine;
@@ -70,10 +74,8 @@ TEST(VersionResources, ReadBothImageFormatsOnEveryMachine) {
         spec.pe32_plus = format.pe32_plus;
         spec.machine = format.machine;
         spec.resources = {Version({4, 3, 2, 1}, kLanguageEnglishUs)};
-        const std::string path = dir.File("image.dll");
-        ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
         SCOPED_TRACE(format.machine);
-        ExpectVersion(path, {4, 3, 2, 1});
+        ExpectImageVersion(BuildImage(spec), {4, 3, 2, 1});
     }
 }
 
@@ -92,14 +94,11 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
           Version({1, 2, 3, 4}, kLanguageEnglishUs), OtherResource(quorsel::testing::kResourceTypeManifest, 1, quorsel::testing::Pattern(4000))},
          {1, 2, 3, 4}},
     };
-    TempDir dir;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ImageSpec spec;
         spec.resources = test.resources;
-        const std::string path = dir.File("image.dll");
-        ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
-        ExpectVersion(path, test.chosen);
+        ExpectImageVersion(BuildImage(spec), test.chosen);
     }
 }
 
@@ -108,8 +107,9 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
 TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
     // A directory's ID entries put out of order: the last moved to the front.
     const auto rotate_entries = [](Bytes& bytes, std::uint64_t directory, std::size_t count) {
-        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(directory + 16);
-        std::rotate(first, first + static_cast<std::ptrdiff_t>(8 * (count - 1)), first + static_cast<std::ptrdiff_t>(8 * count));
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(directory + fmt::ResourceDirectory::kBytes);
+        constexpr auto kEntryBytes = static_cast<std::ptrdiff_t>(fmt::ResourceDirectoryEntry::kBytes);
+        std::rotate(first, first + kEntryBytes * static_cast<std::ptrdiff_t>(count - 1), first + kEntryBytes * static_cast<std::ptrdiff_t>(count));
     };
     const struct {
         const char* name;
@@ -157,23 +157,17 @@ TEST(VersionResources, FindTheWantedIdsAmongManyEntries) {
     resources.push_back(Version({1, 0, 0, 0}, kLanguageNeutral, 1));
     ImageSpec spec;
     spec.resources = resources;
-    TempDir dir;
-    const std::string path = dir.File("image.dll");
-    ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
-    ExpectVersion(path, {1, 0, 0, 0});
+    ExpectImageVersion(BuildImage(spec), {1, 0, 0, 0});
 }
 
 TEST(VersionResources, FindTheTreeThroughTheDataDirectoryWhateverTheSectionName) {
-    TempDir dir;
     for (const char* section_name : {".rsrc", ".data", "", "RSRC$01"}) {
         ImageSpec spec;
         spec.pe32_plus = true;
         spec.resource_section_name = section_name;
         spec.resources = {Version({1, 0, 0, 1}, kLanguageNeutral)};
-        const std::string path = dir.File("image.dll");
-        ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
         SCOPED_TRACE(section_name);
-        ExpectVersion(path, {1, 0, 0, 1});
+        ExpectImageVersion(BuildImage(spec), {1, 0, 0, 1});
     }
 }
 
@@ -183,10 +177,7 @@ TEST(VersionResources, ReadThousandsOfResourcesBesideTheVersion) {
         spec.resources.push_back(OtherResource(quorsel::testing::kResourceTypeString, name, quorsel::testing::Pattern(8)));
     }
     spec.resources.push_back(Version({10, 20, 30, 40}, kLanguageEnglishUs));
-    TempDir dir;
-    const std::string path = dir.File("image.dll");
-    ASSERT_TRUE(WriteBytes(path, BuildImage(spec)));
-    ExpectVersion(path, {10, 20, 30, 40});
+    ExpectImageVersion(BuildImage(spec), {10, 20, 30, 40});
 }
 
 TEST(VersionResources, ReadAResourceSectionFarIntoASparseFile) {
@@ -208,7 +199,7 @@ TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
     DWORD handle = 0;
     ASSERT_EQ(GetFileVersionInfoSizeA(path.c_str(), &handle), version.size());
 
-    constexpr DWORD kValueEnd = 40 + kFixedFileInfoBytes;
+    constexpr DWORD kValueEnd = fmt::VersionBlock::kFixedRecord + kFixedFileInfoBytes;
     const struct {
         DWORD block_size;
         BOOL query_succeeds;
@@ -217,7 +208,7 @@ TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
         {static_cast<DWORD>(version.size()), TRUE, kFixedFileInfoBytes},
         {kValueEnd, TRUE, kFixedFileInfoBytes},
         {kValueEnd - 1, TRUE, kFixedFileInfoBytes - 1},  // the record cut where the copy ends
-        {40, FALSE, 0},
+        {fmt::VersionBlock::kFixedRecord, FALSE, 0},
         {7, FALSE, 0},
     };
     for (const auto& test : cases) {
@@ -232,7 +223,7 @@ TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
         EXPECT_EQ(VerQueryValueA(block.data(), "\\", &value, &length), test.query_succeeds);
         if (test.query_succeeds == TRUE) {
             EXPECT_EQ(length, test.value_length);
-            EXPECT_EQ(static_cast<std::byte*>(value), block.data() + 40);
+            EXPECT_EQ(static_cast<std::byte*>(value), block.data() + fmt::VersionBlock::kFixedRecord);
         }
     }
     std::byte tiny[5]{};
@@ -291,6 +282,8 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     }
 
     const std::uint64_t tree = layout.resource_section_raw;
+    // OffsetToData of a directory's first entry.
+    constexpr std::uint64_t kFirstEntryOffsetToData = fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::OffsetToData;
     auto damaged = [&whole](auto change) {
         Bytes bytes = whole;
         change(bytes);
@@ -301,28 +294,27 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
         Bytes bytes;
         DWORD error;
     } cases[] = {
-        {"e_lfanew past the end", damaged([](Bytes& b) { quorsel::testing::PutU32(b, 0x3C, 0xFFFFFFF0); }), ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew past the end", damaged([](Bytes& b) { quorsel::testing::PutU32(b, fmt::DosHeader::e_lfanew, 0xFFFFFFF0); }), ERROR_BAD_EXE_FORMAT},
         {"resource RVA outside every section",
          damaged([&](Bytes& b) { quorsel::testing::PutU32(b, layout.resource_directory_entry, 0x7FFFF000); }), ERROR_INVALID_DATA},
         {"type directory pointing at the root",
-         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + 16 + 4, 0x80000000); }), ERROR_RESOURCE_NAME_NOT_FOUND},
+         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + kFirstEntryOffsetToData, fmt::ResourceDirectoryEntry::kHighBit); }), ERROR_RESOURCE_NAME_NOT_FOUND},
         {"name directory pointing at itself",
          damaged([&](Bytes& b) {
-             quorsel::testing::PutU32(b, tree + layout.version_type_directory + 16 + 4, 0x80000000 | layout.version_type_directory);
+             quorsel::testing::PutU32(b, tree + layout.version_type_directory + kFirstEntryOffsetToData, fmt::ResourceDirectoryEntry::kHighBit | layout.version_type_directory);
          }),
          ERROR_INVALID_DATA},
         {"data entry past the end of the file",
          damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry, layout.resource_section_rva + 0x100000); }),
          ERROR_INVALID_DATA},
-        {"data size 0", damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry + 4, 0); }), ERROR_INVALID_DATA},
-        {"value length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 0); }), ERROR_RESOURCE_DATA_NOT_FOUND},
-        // The platform reads a root whose value is not binary as text, or as a 16-bit block,
-        // and hands back bytes converted from it, which are no record of the file's.
-        {"a root of text", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 4, 1); }), ERROR_INVALID_DATA},
-        {"a root read as a 16-bit block", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 4, 'V'); }),
-         ERROR_INVALID_DATA},
+        {"data size 0", damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry + fmt::ResourceDataEntry::Size, 0); }), ERROR_INVALID_DATA},
+        {"value length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 0); }), ERROR_RESOURCE_DATA_NOT_FOUND},
+        // The platform reads a root whose value is not binary as text and hands back bytes
+        // converted from it, which are no record of the file's. (A wType whose low byte is
+        // printable makes it a 16-bit block: see ne_image_test.cpp.)
+        {"a root of text", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wType, 1); }), ERROR_INVALID_DATA},
         {"value shorter than the record",
-         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + 2, 20); }), ERROR_SUCCESS},
+         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 20); }), ERROR_SUCCESS},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

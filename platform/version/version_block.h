@@ -1,0 +1,57 @@
+// The version block behind the version services: the version resource of an image, PE (PE32,
+// PE32+) or 16-bit NE, chosen by the signature at e_lfanew, its size and copy, and the root
+// value of a copied block of either format. It takes no path and keeps nothing from one call
+// to the next.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/version/image_source.h"
+#include "platform/win32.h"
+
+namespace quorsel::platform {
+
+// A version block (VS_VERSIONINFO) in one of two formats. The 32-bit one: a header of wLength,
+// wValueLength and wType, the key as NUL-terminated UTF-16, padding to 32 bits, then the
+// value. The 16-bit one of NE images: wLength and wValueLength, the key as NUL-terminated
+// ANSI text, padding to 32 bits, then the value. The offsets of the header's fields in bytes;
+// wValueLength counts bytes in the root's binary value.
+struct VersionBlock {
+    static constexpr std::uint64_t kLength = 0, kValueLength = 2, kType = 4, kKey = 6, kHeaderBytes = 6;
+    static constexpr std::uint64_t kAnsiKey = 4;  // in the 16-bit format
+    static constexpr std::uint64_t kValueAlignment = 4;  // of the value, and of each child block
+    static constexpr std::uint64_t kLargestBytes = 0xFFFF;  // what a 16-bit wLength can say
+    static constexpr std::uint16_t kBinaryType = 0;         // wType of a binary value
+    // The byte where the 32-bit format has wType's low byte and the 16-bit one the key's first
+    // character: the platform takes a block whose byte there is printable ASCII for the
+    // 16-bit format, whatever kind of image it came from.
+    static constexpr std::uint8_t kFirstAnsiKeyCharacter = 0x20, kLastAnsiKeyCharacter = 0x7F;
+};
+
+// The size a version block needs: the version resource's data as far as the file holds it, up
+// to the most that the root's wLength can say. 0, or ERROR_BAD_EXE_FORMAT (neither a PE nor
+// an NE image), ERROR_RESOURCE_DATA_NOT_FOUND (no resources), ERROR_RESOURCE_TYPE_NOT_FOUND /
+// _NAME_ / _LANG_ (no version resource), ERROR_INVALID_DATA (damaged), or the code of a failed
+// read.
+DWORD GetVersionBlockSize(ImageSource& image, DWORD* size);
+
+// Fills block with as much of the version resource's data as fits and sets the copy's own
+// length to what was copied, so that nothing reading the block can go past it;
+// ERROR_INSUFFICIENT_BUFFER when not even the header fits, else the codes of
+// GetVersionBlockSize.
+DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block);
+
+// Where the root value, the fixed version record, lies in a copied block.
+struct RootValue {
+    std::uint64_t offset = 0;
+    std::uint16_t length = 0;
+};
+
+// The root value of block, of either format, found within the block's own length after the
+// key, whatever the key says, and cut at the block's end: ERROR_INVALID_DATA when the value is
+// not binary or the key or the block ends before it, ERROR_RESOURCE_DATA_NOT_FOUND when the
+// value is empty.
+DWORD FindRootValue(const void* block, RootValue* value);
+
+}  // namespace quorsel::platform
