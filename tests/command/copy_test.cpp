@@ -548,6 +548,9 @@ std::string SetUpAddressSpaceLimit(Scene& scene) {
     if (kAddressSanitizer) {
         return "AddressSanitizer reserves more address space than any limit leaves";
     }
+    if (quorsel::testing::UnderEmulator()) {
+        return "the emulator (qemu-user) does not apply RLIMIT_AS to the program it runs";
+    }
     SetUpNewerOverOlder(scene);
     // A source on another file system, so that the kernel cannot copy it and a buffer must.
     const std::string& other = scene.other_file_system.emplace("/dev/shm").Path();

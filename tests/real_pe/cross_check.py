@@ -123,8 +123,12 @@ def expected_status(first, second):
     return 1 if time1 > time2 else 2 if time1 < time2 else 3
 
 
+# The command line of the emulator that runs a quorsel built for another architecture.
+EMULATOR = os.environ.get("QUORSEL_EMULATOR", "").split()
+
+
 def run(quorsel, first, second):
-    outcome = subprocess.run([quorsel, first, second], capture_output=True, check=False)
+    outcome = subprocess.run([*EMULATOR, quorsel, first, second], capture_output=True, check=False)
     return outcome.returncode, outcome.stdout, outcome.stderr
 
 
