@@ -17,6 +17,12 @@ target_compile_definitions(quorsel_test_support PUBLIC
   QUORSEL_WINE_STATE="${QUORSEL_WINE_STATE}"
   QUORSEL_FILE_VERSION=${QUORSEL_FILE_VERSION})
 
+# The Windows programs are built where the windows-x86 and windows-x64 presets build them, with
+# the presets' settings, so that the tests, the differential check and the packages share one
+# build of each, whichever of the debug, asan and bench builds asks for it.
+set(QUORSEL_WINDOWS_BUILDS_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
+    "Where the Windows programs are built, in windows-x86/ and windows-x64/ (the presets' folders)")
+
 set(QUORSEL_WINDOWS_BUILDS_TESTED OFF)
 # Each build: its name, its compiler's triplet, its toolchain file, and Debian's Wine loader and
 # package that run it.
@@ -48,7 +54,7 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
     continue()
   endif()
   string(TOLOWER ${name} directory)
-  set(binary_dir ${CMAKE_BINARY_DIR}/windows-${directory})
+  set(binary_dir ${QUORSEL_WINDOWS_BUILDS_DIR}/windows-${directory})
   ExternalProject_Add(quorsel_windows_${directory}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${binary_dir}
