@@ -46,10 +46,13 @@ void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
     }
 }
 
-// The emulator's command line, split at the spaces that the build joined it with.
+// The command line of the emulator that runs the target's programs, its words parted by spaces;
+// empty for a native build.
+constexpr const char* kEmulator = QUORSEL_EMULATOR;
+
 std::vector<std::string> EmulatorCommandLine() {
     std::vector<std::string> words;
-    std::string_view rest = QUORSEL_EMULATOR;
+    std::string_view rest = kEmulator;
     while (!rest.empty()) {
         const std::size_t end = rest.find(' ');
         if (end != 0) {
@@ -125,7 +128,7 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
         full_command_line = command_line;
     }
     const std::size_t target_index = full_command_line.size() - command_line.size();
-    const std::string target = command_line.front();
+    const std::string& target = command_line.front();
     const std::string& program = full_command_line.front();
     std::vector<char*> argv;
     argv.reserve(full_command_line.size() + 1);
