@@ -1,6 +1,7 @@
 // The version-resource services: the size and copy of a file's version block, and the query
 // of its root value, the fixed version record. Each checks its arguments, makes one call into
-// the PE image reader and sets the last error; the fill reads the file again.
+// the PE image reader and sets the last error; the fill reads the file again, and leaves the
+// record in the host's byte order.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -749,6 +749,7 @@ std::string AttackTestName(const ::testing::TestParamInfo<AttackParam>& info) {
 TEST_P(CopyUnderAttack, HoldsUp) {
     const AttackRow& row = AttackRows()[std::get<0>(GetParam())];
     const Runner runner = Runners()[std::get<1>(GetParam())];
+    SCOPED_TRACE(std::string(row.name) + ", run by " + runner.name);
     Scene scene(runner);
     const ReopenWorkAtTheEnd reopen_work{scene};
     if (const std::string reason = row.set_up(scene); !reason.empty()) {
