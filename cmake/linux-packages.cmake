@@ -68,6 +68,22 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" QUORSEL_PROCESSOR)
 set(CPACK_PACKAGE_FILE_NAME "quorsel-${PROJECT_VERSION}-linux-${QUORSEL_PROCESSOR}")
 
+# The packages are for the target's architecture, which a cross build's machine is not: Debian's
+# name for it, and the processor's for the RPM.
+set(QUORSEL_DEBIAN_ARCHITECTURES "x86_64=amd64" "aarch64=arm64" "s390x=s390x")
+foreach(pair IN LISTS QUORSEL_DEBIAN_ARCHITECTURES)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 processor)
+  list(GET pair 1 debian_architecture)
+  if(QUORSEL_PROCESSOR STREQUAL processor)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
+  endif()
+endforeach()
+if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  message(FATAL_ERROR "No Debian architecture is known for the processor ${QUORSEL_PROCESSOR}.")
+endif()
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${QUORSEL_PROCESSOR})
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: none for a static binary
@@ -78,10 +94,15 @@ set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The same files as the Debian package, byte for byte: cpack has stripped and compressed them
 # already, so rpmbuild's own stripping and compression are off; no build-id links under /usr/lib,
-# and no claim on the manual page directories, which belong to the system.
+# and no claim on the manual page directories, which belong to the system. Reproducible, as the
+# other packages are: the build time and the files' times are SOURCE_DATE_EPOCH at the latest,
+# and the build host is not recorded.
 string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
     "%define __spec_install_post %{nil}\n"
-    "%define _build_id_links none")
+    "%define _build_id_links none\n"
+    "%define use_source_date_epoch_as_buildtime 1\n"
+    "%define clamp_mtime_to_source_date_epoch 1\n"
+    "%define _buildhost reproducible")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
 # rpmbuild would have a static PIE require the dynamic loader's hash style; like the Debian
 # package, it requires nothing.

@@ -1,8 +1,14 @@
 // The version-resource services: the size and copy of a file's version block, and the query
 // of its root value, the fixed version record. Each checks its arguments, makes one call into
-// the image readers and sets the last error; the fill reads the file again.
+// the image readers and sets the last error; the fill reads the file again, and leaves the
+// record in the host's byte order.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 
+#include "platform/version/byte_reader.h"
 #include "platform/version/image_source.h"
 #include "platform/last_error.h"
 #include "platform/version/version_block.h"
@@ -14,6 +20,33 @@ using quorsel::platform::ImageSource;
 using quorsel::platform::SetLastError;
 
 constexpr std::string_view kRootSubBlock = "\\";
+
+// The file holds the fixed version record little-endian; the caller reads it as a
+// VS_FIXEDFILEINFO, DWORDs in the host's order. Each whole DWORD of the record in the filled
+// block is rewritten in the host's order, once, as the fill leaves it; the query then hands out
+// the block as it stands, and every other byte of the block stays as the file has it. Both find
+// the record by the one lookup of either block format, so the record turned is the one handed
+// out.
+void PutFixedRecordInHostOrder(std::span<std::byte> block) {
+    quorsel::platform::RootValue value;
+    if (quorsel::platform::FindRootValue(block.data(), &value) != ERROR_SUCCESS) {
+        return;  // no record, which the query finds again and reports
+    }
+    const std::uint64_t record_bytes = std::min<std::uint64_t>(value.length, sizeof(VS_FIXEDFILEINFO));
+    const std::span record = block.subspan(value.offset, record_bytes);
+    // A copy of the record to read from, so that no write goes through the reader's view.
+    std::byte file_order[sizeof(VS_FIXEDFILEINFO)]{};
+    std::copy(record.begin(), record.end(), file_order);
+    quorsel::platform::MemoryImageSource source(std::span(file_order, record.size()));
+    const quorsel::platform::ByteReader reader(source);
+    for (std::uint64_t offset = 0; reader.Holds(offset, sizeof(DWORD)); offset += sizeof(DWORD)) {
+        std::uint32_t field = 0;
+        if (reader.ReadU32(offset, &field) != ERROR_SUCCESS) {
+            return;
+        }
+        std::memcpy(record.data() + offset, &field, sizeof field);
+    }
+}
 
 }  // namespace
 
@@ -49,6 +82,7 @@ BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD /*dwHandle*/, DWORD dwLen,
         SetLastError(error);
         return FALSE;
     }
+    PutFixedRecordInHostOrder(block);
     return TRUE;
 }
 

@@ -13,15 +13,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -548,6 +549,9 @@ std::string SetUpAddressSpaceLimit(Scene& scene) {
     if (kAddressSanitizer) {
         return "AddressSanitizer reserves more address space than any limit leaves";
     }
+    if (quorsel::testing::UnderEmulator()) {
+        return "the emulator (qemu-user) does not apply RLIMIT_AS to the program it runs";
+    }
     SetUpNewerOverOlder(scene);
     // A source on another file system, so that the kernel cannot copy it and a buffer must.
     const std::string& other = scene.other_file_system.emplace("/dev/shm").Path();
@@ -681,8 +685,10 @@ struct AttackRow {
     std::function<void(const Scene&)> check;
 };
 
-TEST(CopyCommand, HoldsUpUnderAttackAndBadLuck) {
-    const AttackRow rows[] = {
+// The rows of the attacks and the bad luck that the copy must hold up under, each run by each
+// runner as a test of its own.
+const std::vector<AttackRow>& AttackRows() {
+    static const std::vector<AttackRow> rows = {
         {"a symbolic link to a victim swapped in for a read-only file, with fs.protected_symlinks", SetUpSymlinkSwap,
          0, 0, {kAccessDeniedOutput, kFileNotFoundOutput}, false, nullptr},
         {"a target the caller may not write, in a directory the caller may", SetUpOthersFile, 0, 0,
@@ -700,50 +706,88 @@ TEST(CopyCommand, HoldsUpUnderAttackAndBadLuck) {
         {"a directory the caller may write and search but not read", SetUpSearchOnlyDirectory, 1, 0, {""}, true,
          nullptr},
     };
-    for (const Runner& runner : Runners()) {
-        for (const AttackRow& row : rows) {
-            SCOPED_TRACE(std::string(row.name) + ", run by " + runner.name);
-            Scene scene(runner);
-            if (const std::string reason = row.set_up(scene); !reason.empty()) {
-                std::cout << "[ SKIPPED  ] " << row.name << ", run by " << runner.name << ": " << reason << "\n";
-                continue;
+    return rows;
+}
+
+// Opens the scene's work folder again for the clean-up, however the row ends.
+struct ReopenWorkAtTheEnd {
+    explicit ReopenWorkAtTheEnd(const Scene& opened) : scene(opened) {}
+    ReopenWorkAtTheEnd(const ReopenWorkAtTheEnd&) = delete;
+    ReopenWorkAtTheEnd& operator=(const ReopenWorkAtTheEnd&) = delete;
+    ~ReopenWorkAtTheEnd() {
+        if (!scene.work.empty()) {
+            Chmod(scene.work, 0755);
+        }
+    }
+    const Scene& scene;
+};
+
+// A row of AttackRows() and the index of its runner in Runners().
+using AttackParam = std::tuple<std::size_t, std::size_t>;
+
+class CopyUnderAttack : public ::testing::TestWithParam<AttackParam> {};
+
+// The row's name in CamelCase and the runner's, as the test's name.
+std::string AttackTestName(const ::testing::TestParamInfo<AttackParam>& info) {
+    std::string name;
+    bool word_start = true;
+    for (const char character : std::string(AttackRows()[std::get<0>(info.param)].name) + " run by " +
+                                    Runners()[std::get<1>(info.param)].name) {
+        if (character == '\'') {
+            continue;  // "the copy's" is one word
+        }
+        if (std::isalnum(static_cast<unsigned char>(character)) == 0) {
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(character))) : character;
+        word_start = false;
+    }
+    return name;
+}
+
+TEST_P(CopyUnderAttack, HoldsUp) {
+    const AttackRow& row = AttackRows()[std::get<0>(GetParam())];
+    const Runner runner = Runners()[std::get<1>(GetParam())];
+    SCOPED_TRACE(std::string(row.name) + ", run by " + runner.name);
+    Scene scene(runner);
+    const ReopenWorkAtTheEnd reopen_work{scene};
+    if (const std::string reason = row.set_up(scene); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string target_before = DescribeFile(scene.target);
+    const std::set<std::string> names_before = NamesIn(scene.watched);
+    const int failures_before = FailuresSoFar();
+    for (int attempt = 0; attempt < scene.tries && FailuresSoFar() == failures_before; ++attempt) {
+        CommandOutcome outcome;
+        if (scene.run) {
+            if (const std::string reason = scene.run(scene, &outcome); !reason.empty()) {
+                GTEST_SKIP() << reason;
             }
-            const std::string target_before = DescribeFile(scene.target);
-            const std::set<std::string> names_before = NamesIn(scene.watched);
-            const int failures_before = FailuresSoFar();
-            for (int attempt = 0; attempt < scene.tries && FailuresSoFar() == failures_before; ++attempt) {
-                CommandOutcome outcome;
-                if (scene.run) {
-                    if (const std::string reason = scene.run(scene, &outcome); !reason.empty()) {
-                        std::cout << "[ SKIPPED  ] " << row.name << ", run by " << runner.name << ": " << reason
-                                  << "\n";
-                        break;
-                    }
-                } else {
-                    outcome = RunQuorsel(scene.arguments, scene.options);
-                }
-                EXPECT_EQ(outcome.signal, row.signal);
-                EXPECT_EQ(outcome.exit_status, row.exit_status);
-                EXPECT_EQ(outcome.standard_error, "");
-                EXPECT_TRUE(std::find(row.outputs.begin(), row.outputs.end(), outcome.standard_output) !=
-                            row.outputs.end())
-                    << "the run wrote \"" << outcome.standard_output << "\"";
-                const std::string target_after = DescribeFile(scene.target);
-                if (row.copied) {
-                    EXPECT_TRUE(FileBytes(scene.target) == FileBytes(scene.source)) << "the target is no copy";
-                } else {
-                    EXPECT_EQ(target_after, target_before) << "on run " << attempt + 1;
-                }
-                EXPECT_EQ(NamesIn(scene.watched), names_before) << "on run " << attempt + 1;
-                if (row.check) {
-                    row.check(scene);
-                }
-            }
-            if (!scene.work.empty()) {
-                Chmod(scene.work, 0755);  // for the clean-up
-            }
+        } else {
+            outcome = RunQuorsel(scene.arguments, scene.options);
+        }
+        EXPECT_EQ(outcome.signal, row.signal);
+        EXPECT_EQ(outcome.exit_status, row.exit_status);
+        EXPECT_EQ(outcome.standard_error, "");
+        EXPECT_TRUE(std::find(row.outputs.begin(), row.outputs.end(), outcome.standard_output) != row.outputs.end())
+            << "the run wrote \"" << outcome.standard_output << "\"";
+        const std::string target_after = DescribeFile(scene.target);
+        if (row.copied) {
+            EXPECT_TRUE(FileBytes(scene.target) == FileBytes(scene.source)) << "the target is no copy";
+        } else {
+            EXPECT_EQ(target_after, target_before) << "on run " << attempt + 1;
+        }
+        EXPECT_EQ(NamesIn(scene.watched), names_before) << "on run " << attempt + 1;
+        if (row.check) {
+            row.check(scene);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CopyUnderAttack,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, AttackRows().size()),
+                                            ::testing::Range<std::size_t>(0, Runners().size())),
+                         AttackTestName);
 
 }  // namespace

@@ -60,14 +60,10 @@ CALLS = ["GetFileVersionInfoSizeA", "GetFileVersionInfoA", "VerQueryValueA"]
 
 
 def install_missing_packages():
-    missing = [name for name in PACKAGES
-               if subprocess.run(["dpkg", "-s", name], capture_output=True).returncode != 0]
-    if not missing:
-        return
-    if os.geteuid() != 0:
-        sys.exit("differential: missing packages (run as root to install them): " + " ".join(missing))
+    """Installs those of PACKAGES that this machine lacks, through the project's one helper."""
     helper = os.path.join(HERE, "..", "..", ".ci", "install")
-    subprocess.run(["bash", "-c", 'source "$0"; install_packages "$@"', helper] + missing, check=True)
+    if subprocess.run(["bash", "-c", 'source "$0"; install_packages "$@"', helper] + PACKAGES).returncode != 0:
+        sys.exit("differential: the packages it needs are not installed")
 
 
 def image_kind(path):

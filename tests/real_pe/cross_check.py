@@ -8,6 +8,7 @@ image of that version, made newer on disk, it answers 3, and with a file of no v
 answers by last-write time. For every pair, its exit status is what the versions say.
 """
 
+import concurrent.futures
 import functools
 import itertools
 import os
@@ -123,8 +124,12 @@ def expected_status(first, second):
     return 1 if time1 > time2 else 2 if time1 < time2 else 3
 
 
+# The command line of the emulator that runs a quorsel built for another architecture.
+EMULATOR = os.environ.get("QUORSEL_EMULATOR", "").split()
+
+
 def run(quorsel, first, second):
-    outcome = subprocess.run([quorsel, first, second], capture_output=True, check=False)
+    outcome = subprocess.run([*EMULATOR, quorsel, first, second], capture_output=True, check=False)
     return outcome.returncode, outcome.stdout, outcome.stderr
 
 
@@ -160,12 +165,22 @@ def main():
                                 f"(want {want}) {out!r} {err!r}")
             os.unlink(reference)
 
-        # Every pair among the files.
-        for first, second in itertools.product(files, repeat=2):
+        # Every pair among the files, several runs at a time (each is a process of its own, and
+        # under an emulator a slow one).
+        for path in files:
+            pefile_version(path)  # read once, before the runs share the cache
+
+        def check_pair(pair):
+            first, second = pair
             want = expected_status(first, second)
-            status, out, err = run(quorsel, first, second)
-            if (status, out, err) != (want, b"", b""):
-                failures.append(f"{first} against {second}: quorsel gave {status}, want {want}")
+            status, _, _ = outcome = run(quorsel, first, second)
+            if outcome != (want, b"", b""):
+                return f"{first} against {second}: quorsel gave {status}, want {want}"
+            return None
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+            failures += [failure for failure in pool.map(check_pair, itertools.product(files, repeat=2))
+                         if failure is not None]
         versioned = sum(1 for path in files if pefile_version(path) is not None)
         print(f"{len(files)} files ({versioned} with a version), {len(files) ** 2} pairs checked")
 

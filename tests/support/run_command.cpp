@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 
 namespace quorsel::testing {
 namespace {
@@ -45,17 +46,69 @@ void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
     }
 }
 
+// The command line of the emulator that runs the target's programs, its words parted by spaces;
+// empty for a native build.
+constexpr const char* kEmulator = QUORSEL_EMULATOR;
+
+std::vector<std::string> EmulatorCommandLine() {
+    std::vector<std::string> words;
+    std::string_view rest = kEmulator;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(' ');
+        if (end != 0) {
+            words.emplace_back(rest.substr(0, end));
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return words;
+}
+
+// "/proc/self/fd/", the digits of any int and the NUL.
+constexpr std::size_t kDescriptorPathBytes = 32;
+
+// Writes "/proc/self/fd/<fd>" into path, with no allocation and no lock, as a child between
+// fork and exec may.
+void PutDescriptorPath(int fd, char* path) {
+    constexpr std::string_view kPrefix = "/proc/self/fd/";
+    std::size_t length = kPrefix.copy(path, kPrefix.size());
+    char digits[16]{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0);
+    while (count > 0) {
+        path[length++] = digits[--count];
+    }
+    path[length] = '\0';
+}
+
+CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunOptions& options,
+                        bool through_emulator);
+
 }  // namespace
 
 std::string QuorselPath() { return QUORSEL_EXECUTABLE; }
 
+bool UnderEmulator() { return !EmulatorCommandLine().empty(); }
+
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options) {
     std::vector<std::string> command_line{QuorselPath()};
     command_line.insert(command_line.end(), arguments.begin(), arguments.end());
-    return RunProgram(command_line, options);
+    return RunChild(command_line, options, UnderEmulator());
 }
 
 CommandOutcome RunProgram(const std::vector<std::string>& command_line, const RunOptions& options) {
+    return RunChild(command_line, options, false);
+}
+
+namespace {
+
+// Runs command_line; through_emulator, its program is one built for the emulated target, which
+// the emulator is started to run: it takes the program as the descriptor opened here, so that it
+// is reached as the native run reaches it, and gives it its own name as argv[0].
+CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunOptions& options,
+                        bool through_emulator) {
     CommandOutcome outcome;
     if (command_line.empty()) {
         return outcome;
@@ -65,13 +118,26 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
     if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(error_pipe.data(), O_CLOEXEC) != 0) {
         return outcome;
     }
-    const std::string& program = command_line.front();
+    std::vector<std::string> full_command_line;
+    if (through_emulator) {
+        full_command_line = EmulatorCommandLine();
+        // The descriptor's number is filled in by the child, once it has the descriptor.
+        full_command_line.insert(full_command_line.end(), {"-0", command_line.front(), ""});
+        full_command_line.insert(full_command_line.end(), command_line.begin() + 1, command_line.end());
+    } else {
+        full_command_line = command_line;
+    }
+    const std::size_t target_index = full_command_line.size() - command_line.size();
+    const std::string& target = command_line.front();
+    const std::string& program = full_command_line.front();
     std::vector<char*> argv;
-    argv.reserve(command_line.size() + 1);
-    for (const std::string& argument : command_line) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.reserve(full_command_line.size() + 1);
+    for (std::string& argument : full_command_line) {
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    // Room for the descriptor's path, made before the fork.
+    std::string target_by_descriptor(kDescriptorPathBytes, '\0');
 
     std::array<int, 2> closed_pipe{-1, -1};
     if (options.standard_output_pipe_closed) {
@@ -111,6 +177,15 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
         }
         // Opened before the user changes, so that another user need not reach the build tree.
         const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (through_emulator) {
+            // Left open across the exec, for the emulator to read the target from.
+            const int target_fd = ::open(target.c_str(), O_RDONLY);
+            if (target_fd < 0) {
+                ::_exit(127);
+            }
+            PutDescriptorPath(target_fd, target_by_descriptor.data());
+            argv[target_index] = target_by_descriptor.data();
+        }
         if (options.user) {
             if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(options.user->gid) != 0 ||
                 ::setuid(options.user->uid) != 0) {
@@ -148,6 +223,8 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
     }
     return outcome;
 }
+
+}  // namespace
 
 CommandOutcome RunAndExpect(const std::vector<std::string>& arguments, int exit_status, const std::string& output,
                             const RunOptions& options) {

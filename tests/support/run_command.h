@@ -50,4 +50,7 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
 // The path of the built executable.
 std::string QuorselPath();
 
+// True when the build is for another architecture and its programs run under an emulator.
+bool UnderEmulator();
+
 }  // namespace quorsel::testing

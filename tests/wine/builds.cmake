@@ -17,6 +17,12 @@ target_compile_definitions(quorsel_test_support PUBLIC
   QUORSEL_WINE_STATE="${QUORSEL_WINE_STATE}"
   QUORSEL_FILE_VERSION=${QUORSEL_FILE_VERSION})
 
+# The Windows programs are built where the windows-x86 and windows-x64 presets build them, with
+# the presets' settings, so that the tests, the differential check and the packages share one
+# build of each, whichever of the debug, asan and bench builds asks for it.
+set(QUORSEL_WINDOWS_BUILDS_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
+    "Where the Windows programs are built, in windows-x86/ and windows-x64/ (the presets' folders)")
+
 set(QUORSEL_WINDOWS_BUILDS_TESTED OFF)
 # Each build: its name, its compiler's triplet, its toolchain file, and Debian's Wine loader and
 # package that run it.
@@ -31,6 +37,9 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
   set(missing "")
   if(NOT QUORSEL_TEST_WINDOWS)
     set(missing "QUORSEL_TEST_WINDOWS is OFF")
+  elseif(CMAKE_CROSSCOMPILING)
+    # Wine runs the Windows programs beside an x86 build of the tests, not one under an emulator.
+    set(missing "this build's tests run under an emulator for ${CMAKE_SYSTEM_PROCESSOR}, and the native build tests the Windows programs under Wine")
   elseif(NOT QUORSEL_MINGW_${name})
     set(missing "the cross compiler ${triplet}-g++-win32 is not installed")
   elseif(NOT QUORSEL_WINE OR NOT QUORSEL_WINESERVER OR NOT QUORSEL_WINEBOOT)
@@ -45,7 +54,7 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
     continue()
   endif()
   string(TOLOWER ${name} directory)
-  set(binary_dir ${CMAKE_BINARY_DIR}/windows-${directory})
+  set(binary_dir ${QUORSEL_WINDOWS_BUILDS_DIR}/windows-${directory})
   ExternalProject_Add(quorsel_windows_${directory}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${binary_dir}

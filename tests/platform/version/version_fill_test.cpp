@@ -128,4 +128,66 @@ TEST(VersionFill, WorksWithoutASizeQueryAndForEachOfTwoFilesInTurn) {
     }
 }
 
+// The record the query hands out is a VS_FIXEDFILEINFO in the host's order, whatever the host's
+// byte order, while the file holds it little-endian; the rest of the block stays as the file
+// holds it, and a record cut short is turned as far as its whole DWORDs reach.
+TEST(VersionFill, HandsTheRecordInTheHostsOrderAndTheRestAsTheFileHasIt) {
+    quorsel::testing::VersionSpec version({1, 2, 3, 4}, {5, 6, 7, 8});
+    version.file_date_ms = 0x01020304;
+    version.file_date_ls = 0xA0B0C0D0;
+    const VS_FIXEDFILEINFO expected{0xFEEF04BD, 0x00010000, 0x00010002, 0x00030004, 0x00050006, 0x00070008, 0x3F,
+                                    0,          0x00040004, 2,          0,          0x01020304, 0xA0B0C0D0};
+    std::byte expected_bytes[sizeof expected]{};
+    std::memcpy(expected_bytes, &expected, sizeof expected);
+    // The value follows the header and the key "VS_VERSION_INFO", padded to 32 bits.
+    constexpr std::size_t kRecordOffset = 40;
+    constexpr std::uint64_t kValueLengthOffset = 2;
+
+    const struct {
+        const char* name;
+        std::uint16_t value_length;  // the root's wValueLength
+        std::size_t turned_bytes;    // of the record, turned to the host's order
+    } cases[] = {
+        {"a whole record", sizeof(VS_FIXEDFILEINFO), sizeof(VS_FIXEDFILEINFO)},
+        {"a record cut short within a DWORD", 10, 8},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        quorsel::testing::Bytes info = quorsel::testing::BuildVersionInfo(version);
+        quorsel::testing::PutU16(info, kValueLengthOffset, test.value_length);
+        quorsel::testing::ImageSpec spec;
+        spec.resources.push_back(quorsel::testing::ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
+                                                                quorsel::testing::kLanguageEnglishUs, info});
+        const quorsel::testing::TempDir dir;
+        const std::string path = dir.File("app.dll");
+        ASSERT_TRUE(quorsel::testing::WriteImageFile(path, spec));
+
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+        ASSERT_EQ(size, info.size());
+        std::vector<std::byte> block(size);
+        ASSERT_NE(GetFileVersionInfoA(path.c_str(), handle, size, block.data()), FALSE);
+        for (int query = 0; query < 2; ++query) {
+            SCOPED_TRACE(query);
+            LPVOID value = nullptr;
+            UINT length = 0;
+            ASSERT_NE(VerQueryValueA(block.data(), "\\", &value, &length), FALSE);
+            EXPECT_EQ(value, block.data() + kRecordOffset);
+            EXPECT_EQ(length, test.value_length);
+            for (std::size_t offset = 0; offset < block.size(); ++offset) {
+                const bool turned = offset >= kRecordOffset && offset < kRecordOffset + test.turned_bytes;
+                const std::byte wanted = turned ? expected_bytes[offset - kRecordOffset] : info[offset];
+                ASSERT_EQ(block[offset], wanted) << "at " << offset;
+            }
+        }
+        if (test.value_length >= sizeof(VS_FIXEDFILEINFO)) {
+            VS_FIXEDFILEINFO record{};
+            std::memcpy(&record, block.data() + kRecordOffset, sizeof record);
+            EXPECT_EQ(record.dwSignature, 0xFEEF04BDu);
+            EXPECT_EQ(quorsel::testing::FileVersionParts(record), (VersionParts{1, 2, 3, 4}));
+            EXPECT_EQ(record.dwFileDateLS, 0xA0B0C0D0u);
+        }
+    }
+}
+
 }  // namespace
