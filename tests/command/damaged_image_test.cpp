@@ -27,7 +27,7 @@ TEST(DamagedImagesCompared, ByVersionWhereItReadsElseByLastWriteTime) {
         for (const Damage& damage : quorsel::testing::Damages()) {
             SCOPED_TRACE(damage.name);
             ASSERT_TRUE(quorsel::testing::WriteBytes(damaged, quorsel::testing::DamagedImage(damage, pe32_plus)));
-            quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater);
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater));
             quorsel::testing::RunAndExpect({damaged, reference},
                                            damage.error == ERROR_SUCCESS ? SecondNewer : FirstNewer, "");
         }

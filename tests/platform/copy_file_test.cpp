@@ -63,7 +63,7 @@ TEST(CopyFile, GivesTheTargetTheSourceBytesPermissionBitsAndLastWriteTime) {
         const std::string target = dir.File("target.dll");
         const Bytes bytes = Pattern(test.size, 1);
         WriteFile(source, bytes, test.source_mode);
-        quorsel::testing::SetLastWriteTime(source, kSourceSeconds, kSourceNanoseconds);
+        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(source, kSourceSeconds, kSourceNanoseconds));
         if (test.target_exists) {
             WriteFile(target, Pattern(5000, 2), 0666);
         }

@@ -106,9 +106,6 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
-            ::_exit(127);
-        }
         // Opened before the user changes, so that another user need not reach the build tree.
         const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
         if (options.user) {
@@ -120,6 +117,10 @@ CommandOutcome RunProgram(const std::vector<std::string>& command_line, const Ru
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.open_files_limit) {
+            const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         ::fexecve(program_fd, argv.data(), environ);
         ::_exit(127);
