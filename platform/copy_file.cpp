@@ -299,6 +299,31 @@ struct Destination {
 
 constexpr int kSymbolicLinksFollowedAtMost = 40;  // as many as the kernel follows in one path
 
+// Where the symbolic link name in directory leads: the directory that holds the name it gives,
+// and that name. Any change to the link under the walk is a file moved while the copy looked.
+DWORD FollowLink(UniqueFd* directory, NameText* name) {
+    PathText link_text{};
+    const ssize_t length = ::readlinkat(directory->Get(), name->data(), link_text.data(), link_text.size());
+    if (length < 0) {
+        return errno == ENOENT || errno == EINVAL ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+    }
+    if (static_cast<std::size_t>(length) >= link_text.size()) {
+        return ERROR_SHARING_VIOLATION;  // rewritten longer than the kernel followed
+    }
+    SplitPath split;
+    if (const DWORD error = Split(std::string_view(link_text.data(), static_cast<std::size_t>(length)), &split);
+        error != ERROR_SUCCESS) {
+        return error;
+    }
+    UniqueFd next(::openat(directory->Get(), split.directory.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.IsOpen()) {
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+    }
+    *directory = std::move(next);
+    *name = split.name;
+    return ERROR_SUCCESS;
+}
+
 // Finds the name of the opened target by following the symbolic links from the name it was
 // opened by, link by link, each relative to the directory that holds it (no /proc needed); the
 // name reached must still be that very file.
@@ -319,25 +344,9 @@ DWORD LocateOpenedTarget(UniqueFd directory, const NameText& link_name, const st
             destination->name = name;
             return ERROR_SUCCESS;
         }
-        PathText link_text{};
-        const ssize_t length = ::readlinkat(directory.Get(), name.data(), link_text.data(), link_text.size());
-        if (length < 0) {
-            return errno == ENOENT || errno == EINVAL ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
-        }
-        SplitPath split;
-        if (static_cast<std::size_t>(length) >= link_text.size()) {
-            return ERROR_SHARING_VIOLATION;  // rewritten longer than the kernel followed
-        }
-        if (const DWORD error = Split(std::string_view(link_text.data(), static_cast<std::size_t>(length)), &split);
-            error != ERROR_SUCCESS) {
+        if (const DWORD error = FollowLink(&directory, &name); error != ERROR_SUCCESS) {
             return error;
         }
-        UniqueFd next(::openat(directory.Get(), split.directory.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!next.IsOpen()) {
-            return errno == ENOENT || errno == ENOTDIR ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
-        }
-        directory = std::move(next);
-        name = split.name;
     }
     return ERROR_CANT_RESOLVE_FILENAME;
 }
@@ -658,6 +667,28 @@ off_t HoleBlockBytes(const struct stat& status) {
     return status.st_blksize > 0 ? static_cast<off_t>(status.st_blksize) : kDefaultBlockBytes;
 }
 
+// The next run of data at or after offset, and where it ends: [data, hole), cut at size; empty
+// where nothing but a hole follows.
+struct DataRun {
+    off_t data = 0;
+    off_t hole = 0;
+};
+
+DWORD FindDataRun(int source_fd, off_t offset, off_t size, DataRun* run) {
+    const off_t data = ::lseek(source_fd, offset, SEEK_DATA);
+    const off_t hole = data < 0 ? data : ::lseek(source_fd, data, SEEK_HOLE);
+    if (hole < 0 && errno == ENXIO) {
+        *run = {size, size};
+        return ERROR_SUCCESS;
+    }
+    if (hole < 0 && errno != EINVAL) {
+        return ErrorCodeFromErrno(errno);
+    }
+    // A file system that cannot tell: all of it is data.
+    *run = hole < 0 ? DataRun{offset, size} : DataRun{data, std::min(hole, size)};
+    return ERROR_SUCCESS;
+}
+
 // The bytes, with the kernel's help where it can: a shared-extent clone, else the source's data
 // runs alone, so that its holes stay holes, then whatever reading finds past the size it stated
 // (a pseudo file's stated size says nothing of its contents), and the copy's size set last, to
@@ -673,22 +704,15 @@ DWORD CopyBytes(int source_fd, const struct stat& source_status, int target_fd, 
     PlainCopyBuffer buffer;
     off_t hole_block_bytes = 0;
     for (off_t offset = 0; offset < source_size && !source_end->before_size;) {
-        off_t data = ::lseek(source_fd, offset, SEEK_DATA);
-        off_t hole = data < 0 ? data : ::lseek(source_fd, data, SEEK_HOLE);
-        if (hole < 0 && errno == ENXIO) {
+        DataRun run;
+        if (const DWORD error = FindDataRun(source_fd, offset, source_size, &run); error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (run.data >= run.hole) {
             break;  // nothing but a hole from here on, or the source grew shorter
         }
-        if (hole < 0 && errno != EINVAL) {
-            return ErrorCodeFromErrno(errno);
-        }
-        if (hole < 0) {
-            data = offset;  // a file system that cannot tell: all of it is data
-            hole = source_size;
-        }
-        hole = std::min(hole, source_size);
-        if (data >= hole) {
-            break;
-        }
+        const off_t data = run.data;
+        const off_t hole = run.hole;
         if (data == 0 && hole == source_size && HasUnreportedHoles(source_status)) {
             hole_block_bytes = HoleBlockBytes(source_status);
         }

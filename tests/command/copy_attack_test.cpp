@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
@@ -39,6 +40,7 @@
 
 namespace {
 
+using quorsel::platform::UniqueFd;
 using quorsel::testing::Bytes;
 using quorsel::testing::CommandOutcome;
 using quorsel::testing::DescribeEntry;
@@ -539,10 +541,10 @@ void SetUpSourceRewritten(Scene& scene) {
     SetUpSourceChangedDuringCopy(scene, [](const std::string& source) {
         // The tail, which the copy reads last, rewritten in place at the same size.
         const Bytes tail = Pattern(kRewrittenTailBytes, 4);
-        const int fd = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
-        EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kLargeCopyBytes - kRewrittenTailBytes)),
-                  static_cast<ssize_t>(tail.size()));
-        ::close(fd);
+        const UniqueFd writer(::open(source.c_str(), O_WRONLY | O_CLOEXEC));
+        EXPECT_EQ(
+            ::pwrite(writer.Get(), tail.data(), tail.size(), static_cast<off_t>(kLargeCopyBytes - kRewrittenTailBytes)),
+            static_cast<ssize_t>(tail.size()));
     });
 }
 
@@ -673,15 +675,13 @@ void SetUpTooFewOpenFiles(Scene& scene) {
 
 // Sets or clears a directory's append-only flag; false where its file system has none.
 bool SetAppendOnly(const std::string& directory, bool append_only) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int flags = 0;
-    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                      ((flags = append_only ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL), true) &&
-                      ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) {
-        ::close(fd);
+    if (!fd.IsOpen() || ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) {
+        return false;
     }
-    return done;
+    flags = append_only ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 void SetUpAppendOnlyDirectory(Scene& scene) {
@@ -821,18 +821,17 @@ void SetUpUnreportedHoles(Scene& scene) {
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
     const std::string source = scene.dir.File("fuse/sparse.bin");
-    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
+    const UniqueFd writer(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(writer.IsOpen());
     const Bytes data = Pattern(kUnreportedHolesDataBytes, 6);
     const auto data_offset = static_cast<off_t>(kUnreportedHolesSourceBytes / 2);
-    const bool written = ::pwrite(fd, data.data(), data.size(), data_offset) == static_cast<ssize_t>(data.size()) &&
-                         ::ftruncate(fd, static_cast<off_t>(kUnreportedHolesSourceBytes)) == 0;
-    ::close(fd);
+    const bool written =
+        ::pwrite(writer.Get(), data.data(), data.size(), data_offset) == static_cast<ssize_t>(data.size()) &&
+        ::ftruncate(writer.Get(), static_cast<off_t>(kUnreportedHolesSourceBytes)) == 0;
     ASSERT_TRUE(written);
     ASSERT_TRUE(SetLastWriteTime(source, kLater));
-    const int reader = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    const off_t first_hole = ::lseek(reader, 0, SEEK_HOLE);
-    ::close(reader);
+    const UniqueFd reader(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    const off_t first_hole = ::lseek(reader.Get(), 0, SEEK_HOLE);
     if (first_hole != static_cast<off_t>(kUnreportedHolesSourceBytes)) {
         scene.skip_reason = "this FUSE mount reports holes";
         return;

@@ -1,28 +1,12 @@
 // The copy of the newer file over the older, end to end: the built quorsel on real PE files,
-// its exit status, the exact bytes it writes and what the second file holds afterwards.
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// its exit status, the exact bytes it writes and what the second file holds afterwards (the
+// copy under attack has a file of its own).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iostream>
-#include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -42,7 +26,6 @@ using quorsel::testing::ReadBytes;
 using quorsel::testing::RunOptions;
 using quorsel::testing::RunAndExpect;
 using quorsel::testing::RunQuorsel;
-using quorsel::testing::SetLastWriteTime;
 using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteImageFile;
@@ -50,7 +33,6 @@ using quorsel::testing::VersionedDll;
 using quorsel::testing::WriteBytes;
 
 // The texts of the message table as they reach a file: each line feed after a carriage return.
-const std::string kAccessDeniedOutput = "Access is denied.\r\n";
 const std::string kFileTooLargeOutput = "The file is larger than the limit allows.\r\n";
 const std::string kSharingViolationOutput = "The file is being used by another process.\r\n";
 

@@ -23,21 +23,20 @@ using quorsel::testing::Bytes;
 using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::SnapshotDirectory;
+using quorsel::testing::StatusOf;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteBytes;
 
 constexpr std::int64_t kSourceSeconds = 1'234'567'890;
 constexpr long kSourceNanoseconds = 987'654'321;
 
-void WriteFile(const std::string& path, const Bytes& bytes, mode_t mode) {
-    ASSERT_TRUE(WriteBytes(path, bytes));
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-struct stat StatusOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status;
+// Writes the file with the given permission bits; checked by the caller, so that a failure stops
+// the row.
+::testing::AssertionResult WriteFile(const std::string& path, const Bytes& bytes, mode_t mode) {
+    if (WriteBytes(path, bytes) && ::chmod(path.c_str(), mode) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "cannot write " << path;
 }
 
 TEST(CopyFile, GivesTheTargetTheSourceBytesPermissionBitsAndLastWriteTime) {
@@ -62,10 +61,10 @@ TEST(CopyFile, GivesTheTargetTheSourceBytesPermissionBitsAndLastWriteTime) {
         const std::string source = dir.File("source.dll");
         const std::string target = dir.File("target.dll");
         const Bytes bytes = Pattern(test.size, 1);
-        WriteFile(source, bytes, test.source_mode);
+        ASSERT_TRUE(WriteFile(source, bytes, test.source_mode));
         ASSERT_TRUE(quorsel::testing::SetLastWriteTime(source, kSourceSeconds, kSourceNanoseconds));
         if (test.target_exists) {
-            WriteFile(target, Pattern(5000, 2), 0666);
+            ASSERT_TRUE(WriteFile(target, Pattern(5000, 2), 0666));
         }
 
         ASSERT_EQ(CopyFileA(source.c_str(), target.c_str(), test.fail_if_exists), TRUE) << GetLastError();
@@ -132,7 +131,7 @@ TEST(CopyFile, RefusesWithTheCodeOfTheFailingStepAndChangesNothing) {
     const std::string pipe = dir.File("pipe");
     ASSERT_TRUE(WriteBytes(source, Pattern(5000, 7)));
     ASSERT_TRUE(WriteBytes(writable, Pattern(300, 8)));
-    WriteFile(read_only, Pattern(300, 9), 0444);
+    ASSERT_TRUE(WriteFile(read_only, Pattern(300, 9), 0444));
     std::filesystem::create_directory(folder);
     ASSERT_TRUE(WriteBytes(folder + "/inside", Pattern(10, 10)));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
