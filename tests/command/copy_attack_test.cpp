@@ -386,8 +386,7 @@ void SetUpSymlinkSwap(Scene& scene) {
 void SetUpOthersFile(Scene& scene) {
     if (scene.runner.root || !IsRoot()) {
         scene.skip_reason =
-            "root may write any file; the test must be root to "
-            "give a file to another user";
+            "root may write any file; the test must be root to give a file to another user";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
@@ -650,6 +649,11 @@ void SetUpLinkedTarget(Scene& scene) {
 // Every limit of open files from too few to start to enough: each run copies or says that too many
 // files are open, never that the file is in use.
 void SetUpTooFewOpenFiles(Scene& scene) {
+    if (kAddressSanitizer) {
+        // They test memory through a pipe of their own, and report a false fault without one.
+        scene.skip_reason = "the sanitizers need descriptors of their own under the limit";
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(SetUpLinkedTarget(scene));
     scene.tries = static_cast<int>(kMostOpenFiles - kFewestOpenFiles + 1);
     scene.run_checks_outcome = true;
@@ -659,6 +663,9 @@ void SetUpTooFewOpenFiles(Scene& scene) {
         SCOPED_TRACE("at most " + std::to_string(*run_scene.options.open_files_limit) + " open files");
         const std::string older = DescribeEntry(run_scene.target, Identity::kIncluded);
         *outcome = RunScene(run_scene);
+        if (outcome->exit_status == 127) {
+            return false;  // too few files for the program to start at all: the copy never ran
+        }
         EXPECT_EQ(outcome->standard_error, "");
         const bool refused = outcome->exit_status == 0 && outcome->standard_output == kTooManyOpenFilesOutput;
         EXPECT_TRUE(refused || (outcome->exit_status == 1 && outcome->standard_output.empty()))
@@ -704,6 +711,10 @@ void SetUpWithoutProc(Scene& scene) {
         scene.skip_reason = "only root may make a mount namespace";
         return;
     }
+    if (kAddressSanitizer) {
+        scene.skip_reason = "the sanitizers cannot run without /proc";
+        return;
+    }
     ASSERT_NO_FATAL_FAILURE(SetUpLinkedTarget(scene));
     scene.run_through = {
         kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"",
@@ -719,8 +730,7 @@ void SetUpWithoutProc(Scene& scene) {
 void SetUpUnmappedOwner(Scene& scene) {
     if (!IsRoot()) {
         scene.skip_reason =
-            "the test must be root to give the target an owner the "
-            "namespace does not map";
+            "the test must be root to give the target an owner the namespace does not map";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
@@ -906,157 +916,53 @@ struct AttackRow {
 };
 
 const AttackRow kAttackRows[] = {
-    {"SymlinkSwap",
-     "a symbolic link to a victim swapped in for a read-only file, with "
-     "fs.protected_symlinks",
-     SetUpSymlinkSwap,
-     0,
-     0,
-     {kAccessDeniedOutput, kFileNotFoundOutput},
-     false,
+    // A name moved under the copy's look is refused as a file in use.
+    {"SymlinkSwap", "a symbolic link to a victim swapped in for a read-only file, with fs.protected_symlinks",
+     SetUpSymlinkSwap, 0, 0, {kAccessDeniedOutput, kFileNotFoundOutput, kSharingViolationOutput}, false, nullptr},
+    {"OthersFile", "a target the caller may not write, in a directory the caller may", SetUpOthersFile, 0, 0,
+     {kAccessDeniedOutput}, false, nullptr},
+    {"RunningProgram", "a target that is a running program", SetUpRunningProgram, 0, 0, {kSharingViolationOutput},
+     false, nullptr},
+    {"OutputPastFileSizeLimit", "a refusal reported into a log at the file-size limit", SetUpOutputPastFileSizeLimit,
+     0, 0, {""}, false, CheckLogUnchanged},
+    {"AddressSpaceLimit", "an address-space limit that leaves no room for the copy's buffer", SetUpAddressSpaceLimit,
+     0, 0, {kNotEnoughMemoryOutput}, false, nullptr},
+    {"KillDuringLargeCopy", "SIGKILL during a large copy", SetUpKillDuringLargeCopy, -1, SIGKILL, {""}, false,
      nullptr},
-    {"OthersFile",
-     "a target the caller may not write, in a directory the caller may",
-     SetUpOthersFile,
-     0,
-     0,
-     {kAccessDeniedOutput},
-     false,
-     nullptr},
-    {"RunningProgram",
-     "a target that is a running program",
-     SetUpRunningProgram,
-     0,
-     0,
-     {kSharingViolationOutput},
-     false,
-     nullptr},
-    {"OutputPastFileSizeLimit",
-     "a refusal reported into a log at the file-size limit",
-     SetUpOutputPastFileSizeLimit,
-     0,
-     0,
-     {""},
-     false,
-     CheckLogUnchanged},
-    {"AddressSpaceLimit",
-     "an address-space limit that leaves no room for the copy's buffer",
-     SetUpAddressSpaceLimit,
-     0,
-     0,
-     {kNotEnoughMemoryOutput},
-     false,
-     nullptr},
-    {"KillDuringLargeCopy", "SIGKILL during a large copy", SetUpKillDuringLargeCopy, -1, SIGKILL, {""}, false, nullptr},
     {"SparseSource", "a sparse source", SetUpSparseSource, 1, 0, {""}, true, CheckSparseCopy},
-    {"OwnedByOthers", "a target owned by another user and group", SetUpOwnedByOthers, 1, 0, {""}, true, CheckOwnerKept},
-    {"LimitEqualToSize",
-     "a file-size limit equal to the source's size",
-     SetUpLimitEqualToSize,
-     1,
-     0,
-     {""},
-     true,
+    {"OwnedByOthers", "a target owned by another user and group", SetUpOwnedByOthers, 1, 0, {""}, true,
+     CheckOwnerKept},
+    {"LimitEqualToSize", "a file-size limit equal to the source's size", SetUpLimitEqualToSize, 1, 0, {""}, true,
      nullptr},
-    {"LeaseHeld", "a lease held by another process", SetUpLeaseHeld, 0, 0, {kSharingViolationOutput}, false, nullptr},
-    {"SearchOnlyDirectory",
-     "a directory the caller may write and search but not read",
-     SetUpSearchOnlyDirectory,
-     1,
-     0,
-     {""},
-     true,
+    {"LeaseHeld", "a lease held by another process", SetUpLeaseHeld, 0, 0, {kSharingViolationOutput}, false,
      nullptr},
-    {"SourceCutShort",
-     "a source cut short by another process during a large copy",
-     SetUpSourceCutShort,
-     0,
-     0,
-     {kSharingViolationOutput},
-     false,
-     nullptr},
-    {"SourceRewritten",
-     "a source rewritten in place by another process during a large copy",
-     SetUpSourceRewritten,
-     0,
-     0,
-     {kSharingViolationOutput},
-     false,
-     nullptr},
-    {"ProcVersion",
-     "a pseudo file that states no size, /proc/version, as the source",
-     [](Scene& scene) { SetUpPseudoSource(scene, "/proc/version"); },
-     1,
-     0,
-     {""},
-     true,
+    {"SearchOnlyDirectory", "a directory the caller may write and search but not read", SetUpSearchOnlyDirectory, 1,
+     0, {""}, true, nullptr},
+    {"SourceCutShort", "a source cut short by another process during a large copy", SetUpSourceCutShort, 0, 0,
+     {kSharingViolationOutput}, false, nullptr},
+    {"SourceRewritten", "a source rewritten in place by another process during a large copy", SetUpSourceRewritten,
+     0, 0, {kSharingViolationOutput}, false, nullptr},
+    {"ProcVersion", "a pseudo file that states no size, /proc/version, as the source",
+     [](Scene& scene) { SetUpPseudoSource(scene, "/proc/version"); }, 1, 0, {""}, true,
      CheckCopyIsWhatReadingGives},
-    {"SysCpuOnline",
-     "a pseudo file that states a page, /sys/devices/system/cpu/online, as the "
-     "source",
-     [](Scene& scene) { SetUpPseudoSource(scene, "/sys/devices/system/cpu/online"); },
-     1,
-     0,
-     {""},
-     true,
+    {"SysCpuOnline", "a pseudo file that states a page, /sys/devices/system/cpu/online, as the source",
+     [](Scene& scene) { SetUpPseudoSource(scene, "/sys/devices/system/cpu/online"); }, 1, 0, {""}, true,
      CheckCopyIsWhatReadingGives},
-    {"TargetRenamedOver",
-     "another user's file renamed over the target during a large copy",
-     SetUpTargetRenamedOver,
-     0,
-     0,
-     {kSharingViolationOutput},
-     false,
-     nullptr},
+    {"TargetRenamedOver", "another user's file renamed over the target during a large copy", SetUpTargetRenamedOver,
+     0, 0, {kSharingViolationOutput}, false, nullptr},
     {"RandomKills", "SIGKILL at random moments of a small copy", SetUpRandomKills, 0, 0, {}, false, nullptr},
-    {"TooFewOpenFiles",
-     "a symbolic-link target under every open-files limit up to enough",
-     SetUpTooFewOpenFiles,
-     0,
-     0,
-     {},
-     false,
+    {"TooFewOpenFiles", "a symbolic-link target under every open-files limit up to enough", SetUpTooFewOpenFiles, 0,
+     0, {}, false, nullptr},
+    {"AppendOnlyDirectory", "a target in an append-only directory", SetUpAppendOnlyDirectory, 0, 0,
+     {kAccessDeniedOutput}, false, nullptr},
+    {"WithoutProc", "a symbolic-link target in a mount namespace without /proc", SetUpWithoutProc, 1, 0, {""}, true,
      nullptr},
-    {"AppendOnlyDirectory",
-     "a target in an append-only directory",
-     SetUpAppendOnlyDirectory,
-     0,
-     0,
-     {kAccessDeniedOutput},
-     false,
-     nullptr},
-    {"WithoutProc",
-     "a symbolic-link target in a mount namespace without /proc",
-     SetUpWithoutProc,
-     1,
-     0,
-     {""},
-     true,
-     nullptr},
-    {"UnmappedOwner",
-     "a target whose owner a user namespace does not map",
-     SetUpUnmappedOwner,
-     1,
-     0,
-     {""},
-     true,
+    {"UnmappedOwner", "a target whose owner a user namespace does not map", SetUpUnmappedOwner, 1, 0, {""}, true,
      CheckOwnedByRunner},
-    {"NamedCopyTerminated",
-     "the named copy of a file system without unnamed files, ended by SIGTERM",
-     SetUpNamedCopyTerminated,
-     0,
-     0,
-     {},
-     false,
-     nullptr},
-    {"UnreportedHoles",
-     "a sparse source on a file system that reports no holes",
-     SetUpUnreportedHoles,
-     1,
-     0,
-     {""},
-     true,
-     CheckSparseCopy},
+    {"NamedCopyTerminated", "the named copy of a file system without unnamed files, ended by SIGTERM",
+     SetUpNamedCopyTerminated, 0, 0, {}, false, nullptr},
+    {"UnreportedHoles", "a sparse source on a file system that reports no holes", SetUpUnreportedHoles, 1, 0, {""},
+     true, CheckSparseCopy},
 };
 
 class CopyUnderAttack : public ::testing::TestWithParam<std::tuple<std::size_t, RunnerKind>> {};
