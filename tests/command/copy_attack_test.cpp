@@ -9,7 +9,9 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,10 +223,43 @@ bool Succeeds(const std::vector<std::string>& command_line, const RunOptions& op
     return std::filesystem::exists(command_line.front()) && RunProgram(command_line, options).exit_status == 0;
 }
 
-// fs.protected_symlinks set to 1 for its scope, and put back as it was.
+// A lock that test processes running side by side share without a file: an abstract socket
+// name, which one process at a time can hold. Waits for it, a bounded time.
+class ProcessLock {
+public:
+    explicit ProcessLock(std::string_view name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // The abstract namespace: a leading NUL, and the name after it.
+        std::copy(name.begin(), name.end(), address.sun_path + 1);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        for (int attempt = 0; attempt < kAttemptsAtMost; ++attempt) {
+            socket_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (socket_.IsOpen() && ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0) {
+                held_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(kWait);
+        }
+    }
+    [[nodiscard]] bool Held() const { return held_; }
+
+private:
+    static constexpr int kAttemptsAtMost = 2400;
+    static constexpr std::chrono::milliseconds kWait{50};
+    UniqueFd socket_;
+    bool held_ = false;
+};
+
+// fs.protected_symlinks set to 1 for its scope, and put back as it was. The setting is the whole
+// system's: rows that set it run one at a time, so that one does not put it back while another
+// relies on it.
 class ProtectedSymlinks {
 public:
     ProtectedSymlinks() {
+        if (!lock_.Held()) {
+            return;
+        }
         std::ifstream(kSetting) >> previous_;
         std::ofstream(kSetting) << "1\n";
         std::string now;
@@ -241,6 +277,7 @@ public:
 
 private:
     static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+    ProcessLock lock_{"quorsel-tests-protected-symlinks"};
     std::string previous_;
     bool set_ = false;
 };
