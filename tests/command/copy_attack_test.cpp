@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -327,6 +328,7 @@ struct Scene {
     bool run_checks_outcome = false;             // the run checks status, text and target itself
     std::optional<std::string> target_expected;  // what the target must be, where not as the row began
     std::optional<TempDir> other_file_system;
+    UniqueFd write_watch;  // an inotify watch on the target, for a row that checks for writers
     int attempt = 0;
 };
 
@@ -728,6 +730,20 @@ bool SetAppendOnly(const std::string& directory, bool append_only) {
     return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
+// Watches the target for a close after writing, which a copy refused before it opens the target
+// for writing must not show (another process's watch would see a write that never was).
+void WatchForWriters(Scene& scene) {
+    scene.write_watch.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(scene.write_watch.IsOpen());
+    ASSERT_GE(::inotify_add_watch(scene.write_watch.Get(), scene.target.c_str(), IN_CLOSE_WRITE), 0);
+}
+
+void CheckNeverOpenedForWriting(const Scene& scene) {
+    std::array<char, 4096> events{};
+    EXPECT_LE(::read(scene.write_watch.Get(), events.data(), events.size()), 0)
+        << "the target was opened for writing";
+}
+
 void SetUpAppendOnlyDirectory(Scene& scene) {
     if (!IsRoot()) {
         scene.skip_reason = "only root may make a directory append-only";
@@ -740,6 +756,7 @@ void SetUpAppendOnlyDirectory(Scene& scene) {
     }
     const std::string work = scene.work;
     scene.undos.emplace_back([work] { SetAppendOnly(work, false); });
+    ASSERT_NO_FATAL_FAILURE(WatchForWriters(scene));
 }
 
 // A mount namespace whose /proc is an empty file system, as in some sandboxes and containers.
@@ -991,7 +1008,7 @@ const AttackRow kAttackRows[] = {
     {"TooFewOpenFiles", "a symbolic-link target under every open-files limit up to enough", SetUpTooFewOpenFiles, 0,
      0, {}, false, nullptr},
     {"AppendOnlyDirectory", "a target in an append-only directory", SetUpAppendOnlyDirectory, 0, 0,
-     {kAccessDeniedOutput}, false, nullptr},
+     {kAccessDeniedOutput}, false, CheckNeverOpenedForWriting},
     {"WithoutProc", "a symbolic-link target in a mount namespace without /proc", SetUpWithoutProc, 1, 0, {""}, true,
      nullptr},
     {"UnmappedOwner", "a target whose owner a user namespace does not map", SetUpUnmappedOwner, 1, 0, {""}, true,
