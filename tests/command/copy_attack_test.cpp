@@ -761,7 +761,7 @@ void SetUpAppendOnlyDirectory(Scene& scene) {
 
 // A mount namespace whose /proc is an empty file system, as in some sandboxes and containers.
 void SetUpWithoutProc(Scene& scene) {
-    if (!IsRoot() || !scene.runner.root) {
+    if (!IsRoot()) {
         scene.skip_reason = "only root may make a mount namespace";
         return;
     }
@@ -770,12 +770,20 @@ void SetUpWithoutProc(Scene& scene) {
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpLinkedTarget(scene));
-    scene.run_through = {
-        kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"",
-        "sh"};
+    // Root makes the namespace; the unprivileged runner takes over inside it.
+    std::string become;
+    if (!scene.runner.root) {
+        become = "setpriv --reuid=" + std::to_string(kUnprivilegedUid) + " --regid=" +
+                 std::to_string(kUnprivilegedUid) + " --groups=" + std::to_string(kUnprivilegedUid) + "," +
+                 std::to_string(kOtherGid) + " ";
+        scene.options.user.reset();
+    }
+    const std::string without_proc = "mount -t tmpfs none /proc && ";
+    scene.run_through = {kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                         without_proc + "exec " + become + "\"$@\"", "sh"};
     if (!Succeeds({kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount -t tmpfs none /proc && ! test -e /proc/self"})) {
-        scene.skip_reason = "no mount namespace without /proc can be made here";
+                   without_proc + "! test -e /proc/self && " + become + "test -x " + quorsel::testing::QuorselPath()})) {
+        scene.skip_reason = "no mount namespace without /proc, in which the runner may run quorsel, can be made here";
     }
 }
 
