@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -239,5 +241,31 @@ TEST(CopyFile, AFileSizeLimitFailsTheCopyWithoutKillingTheProcess) {
     EXPECT_EQ(code, ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
 }
+
+// A pseudo file states a size that says nothing of its contents (none, or a page): the copy holds
+// exactly what reading it to its end gives, never padded or cut at the stated size.
+class CopyFileOfAPseudoFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CopyFileOfAPseudoFile, HoldsWhatReadingItGives) {
+    const std::string pseudo = GetParam();
+    std::ifstream reader(pseudo, std::ios::binary);
+    const std::string contents{std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()};
+    if (contents.empty()) {
+        GTEST_SKIP() << pseudo << " cannot be read here";
+    }
+    TempDir dir;
+    const std::string target = dir.File("target");
+    ASSERT_TRUE(WriteBytes(target, Pattern(8192, 13)));
+
+    ASSERT_EQ(CopyFileA(pseudo.c_str(), target.c_str(), FALSE), TRUE) << GetLastError();
+    const Bytes copied = ReadBytes(target);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copied.data()), copied.size()), contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatedSizes, CopyFileOfAPseudoFile,
+                         ::testing::Values("/proc/version", "/sys/devices/system/cpu/online"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "NoSize" : "APage");
+                         });
 
 }  // namespace
