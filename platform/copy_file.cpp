@@ -1,7 +1,8 @@
 // CopyFileA: a whole copy of the source, with its permission bits and last-write time, put in the
 // target's place in one step, so that the target is always either as it was or a complete copy.
-// Every name is resolved by the kernel (so that its protections against link races apply), every
-// check is made on what was opened, and every change is made in a directory that was checked.
+// Every name is opened through the kernel (so that its protections against link races apply),
+// every check is made on what was opened, every change is made in a directory that was checked,
+// and the target is replaced only if it is still the file that was checked.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/limits.h>
