@@ -1,7 +1,8 @@
 // CopyFileA: a whole copy of the source, with its permission bits and last-write time, put in the
 // target's place in one step, so that the target is always either as it was or a complete copy.
-// Every name is resolved by the kernel (so that its protections against link races apply), every
-// check is made on what was opened, and every change is made in a directory that was checked.
+// Every name is opened through the kernel (so that its protections against link races apply),
+// every check is made on what was opened, every change is made in a directory that was checked,
+// and the target is replaced only if it is still the file that was checked.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/limits.h>
@@ -9,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -44,6 +47,7 @@ constexpr std::size_t kTemporaryNameRandomBytes = 8;
 constexpr std::size_t kTemporaryNameStemBytes = 200;
 constexpr std::size_t kPlainCopyBufferBytes = std::size_t{1} << 20;
 constexpr std::size_t kRangeCopyChunkBytes = std::size_t{1} << 30;
+constexpr off_t kDefaultBlockBytes = 4096;
 
 // A path or a name, NUL-terminated, no longer than the kernel takes: the copy allocates nothing
 // for names, so that no allocation can fail half-way.
@@ -95,14 +99,14 @@ void RemoveNamedCopyAndStop(int signal) {
     (void)::raise(signal);
 }
 
-// Removes the named copy if a termination signal arrives while it exists. A signal the process
-// ignores stays ignored.
+// Removes the named copy if a termination signal arrives while it exists. Installed before the
+// name is made, and told the name while the signals wait, so that no signal finds a name it does
+// not know. A signal the process ignores stays ignored.
 class NamedCopyRemovalOnSignals {
 public:
-    NamedCopyRemovalOnSignals(int directory_fd, const NameText& name) {
+    explicit NamedCopyRemovalOnSignals(int directory_fd) {
+        named_copy_armed = 0;
         named_copy_on_disk.directory_fd = directory_fd;
-        named_copy_on_disk.name = name;
-        named_copy_armed = 1;
         struct sigaction removal {};
         removal.sa_handler = RemoveNamedCopyAndStop;
         removal.sa_flags = static_cast<int>(SA_RESETHAND);
@@ -124,9 +128,93 @@ public:
         named_copy_armed = 0;
     }
 
+    // Called with the termination signals held, once the name exists.
+    static void Arm(const NameText& name) {
+        named_copy_on_disk.name = name;
+        named_copy_armed = 1;
+    }
+
 private:
     std::array<struct sigaction, kTerminationSignals.size()> previous_{};
     std::array<bool, kTerminationSignals.size()> installed_{};
+};
+
+// A process of this one's own that outlives it long enough to take a name back. While the copy
+// holds a name beside the target's, it waits on a pipe; where this process ends without
+// dismissing it (a SIGKILL, which nothing can hold off or catch), it removes the name if that
+// still holds the copy, or the old target that the copy was exchanged with. Where no process can
+// be made, the copy goes on without one.
+class NameWatch {
+public:
+    NameWatch() = default;
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+    ~NameWatch() { Dismiss(); }
+
+    void Start(int directory_fd, const NameText& name, const struct stat& copy, const struct stat* old_target) {
+        Dismiss();
+        std::array<int, 2> ends{};
+        if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+            return;
+        }
+        UniqueFd waiting_end(ends[0]);
+        UniqueFd dismissing_end(ends[1]);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            Watch(directory_fd, ends[0], ends[1], name, copy, old_target);
+        }
+        if (pid > 0) {
+            pid_ = pid;
+            dismissing_end_ = std::move(dismissing_end);
+        }
+    }
+
+    void Dismiss() {
+        if (pid_ <= 0) {
+            return;
+        }
+        const char done = 1;
+        while (::write(dismissing_end_.Get(), &done, 1) < 0 && errno == EINTR) {
+        }
+        dismissing_end_.Reset(-1);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    // The watching process: only system calls, and no exit handlers of the program that forked it.
+    [[noreturn]] static void Watch(int directory_fd, int waiting_end, int dismissing_end, const NameText& name,
+                                   const struct stat& copy, const struct stat* old_target) {
+        ::close(dismissing_end);
+        // It keeps the directory, its end of the pipe and the standard streams, which it holds
+        // until its work is done, so that whoever reads this process's output to its end sees
+        // the name taken back; every other file of the caller's it closes.
+        std::array<unsigned int, 5> kept = {0, 1, 2, static_cast<unsigned int>(directory_fd),
+                                            static_cast<unsigned int>(waiting_end)};
+        std::sort(kept.begin(), kept.end());
+        unsigned int from = 0;
+        for (const unsigned int fd : kept) {
+            if (fd > from) {
+                ::close_range(from, fd - 1, 0);
+            }
+            from = std::max(from, fd + 1);
+        }
+        ::close_range(from, ~0U, 0);
+        char done = 0;
+        ssize_t got = -1;
+        while ((got = ::read(waiting_end, &done, 1)) < 0 && errno == EINTR) {
+        }
+        struct stat found {};
+        if (got == 0 && ::fstatat(directory_fd, name.data(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (SameFile(found, copy) || (old_target != nullptr && SameFile(found, *old_target)))) {
+            ::unlinkat(directory_fd, name.data(), 0);
+        }
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    UniqueFd dismissing_end_;
 };
 
 // Opens a name (relative to directory_fd, links followed by the kernel) as a bare reference,
@@ -210,28 +298,88 @@ struct Destination {
     struct stat target_status {};
 };
 
-// Finds the name of the opened target within a directory, as the kernel names the open file;
-// that name must still be that very file.
-DWORD LocateOpenedTarget(int path_fd, const struct stat& opened, Destination* destination) {
-    PathText kernel_path{};
-    const ssize_t length = ::readlink(DescriptorPath(path_fd).data(), kernel_path.data(), kernel_path.size());
+constexpr int kSymbolicLinksFollowedAtMost = 40;  // as many as the kernel follows in one path
+
+// Where the symbolic link name in directory leads: the directory that holds the name it gives,
+// and that name. Any change to the link under the walk is a file moved while the copy looked.
+DWORD FollowLink(UniqueFd* directory, NameText* name) {
+    PathText link_text{};
+    const ssize_t length = ::readlinkat(directory->Get(), name->data(), link_text.data(), link_text.size());
     if (length < 0) {
-        return ErrorCodeFromErrno(errno);
+        return errno == ENOENT || errno == EINVAL ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+    }
+    if (static_cast<std::size_t>(length) >= link_text.size()) {
+        return ERROR_SHARING_VIOLATION;  // rewritten longer than the kernel followed
     }
     SplitPath split;
-    if (static_cast<std::size_t>(length) >= kernel_path.size() ||
-        Split(std::string_view(kernel_path.data(), static_cast<std::size_t>(length)), &split) != ERROR_SUCCESS) {
-        return ERROR_SHARING_VIOLATION;
+    if (const DWORD error = Split(std::string_view(link_text.data(), static_cast<std::size_t>(length)), &split);
+        error != ERROR_SUCCESS) {
+        return error;
     }
-    UniqueFd directory;
-    struct stat named {};
-    if (OpenDirectory(split.directory.data(), &directory) != ERROR_SUCCESS ||
-        ::fstatat(directory.Get(), split.name.data(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, opened)) {
-        return ERROR_SHARING_VIOLATION;  // the file was moved or replaced while the copy looked at it
+    UniqueFd next(::openat(directory->Get(), split.directory.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!next.IsOpen()) {
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
     }
-    destination->directory = std::move(directory);
-    destination->name = split.name;
+    *directory = std::move(next);
+    *name = split.name;
     return ERROR_SUCCESS;
+}
+
+// Finds the name of the opened target by following the symbolic links from the name it was
+// opened by, link by link, each relative to the directory that holds it (no /proc needed); the
+// name reached must still be that very file.
+DWORD LocateOpenedTarget(UniqueFd directory, const NameText& link_name, const struct stat& opened,
+                         Destination* destination) {
+    NameText name = link_name;
+    for (int followed = 0; followed <= kSymbolicLinksFollowedAtMost; ++followed) {
+        struct stat named {};
+        if (::fstatat(directory.Get(), name.data(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A name gone from under the walk: the file was moved while the copy looked at it.
+            return errno == ENOENT || errno == ENOTDIR ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+        }
+        if (!S_ISLNK(named.st_mode)) {
+            if (!SameFile(named, opened)) {
+                return ERROR_SHARING_VIOLATION;  // replaced while the copy looked at it
+            }
+            destination->directory = std::move(directory);
+            destination->name = name;
+            return ERROR_SUCCESS;
+        }
+        if (const DWORD error = FollowLink(&directory, &name); error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return ERROR_CANT_RESOLVE_FILENAME;
+}
+
+// A name in an append-only directory can be made but never removed or renamed again, and an
+// append-only or immutable file cannot be replaced: such a place is refused before anything is
+// made in it, so that no name is made that cannot be taken back.
+bool CannotBeTakenBack(int directory_fd, const char* name) {
+    constexpr std::uint64_t kFixedAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    struct statx status {};
+    return ::statx(directory_fd, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
+           (status.stx_attributes & status.stx_attributes_mask & kFixedAttributes) != 0;
+}
+
+// Whether the copy may take a name in the destination's directory and rename it from there.
+DWORD RefuseRenameThatCannotBeTakenBack(const Destination& destination) {
+    const int directory_fd = destination.directory.Get();
+    if (CannotBeTakenBack(directory_fd, "") ||
+        (destination.target_exists && CannotBeTakenBack(directory_fd, destination.name.data()))) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Whether the caller may write the file, asked by its permissions and ACLs without opening it, so
+// that a copy they refuse never opens the target for writing. Where the kernel cannot be asked so,
+// the open decides.
+DWORD CheckWriteAccess(int path_fd) {
+    if (::faccessat(path_fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 || errno == EINVAL || errno == ENOSYS) {
+        return ERROR_SUCCESS;
+    }
+    return ErrorCodeFromErrno(errno);
 }
 
 // Only a regular file that the caller may write, or no file at all, may be replaced. The
@@ -268,19 +416,25 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
     if ((status.st_mode & S_IWUSR) == 0) {
         return ERROR_ACCESS_DENIED;
     }
-    // Closed again at once: a writer held open would keep others from running the old file.
-    UniqueFd writer;
-    if (const DWORD error = Reopen(directory.Get(), split.name.data(), path_fd.Get(), O_WRONLY, &writer);
-        error != ERROR_SUCCESS) {
+    if (const DWORD error = CheckWriteAccess(path_fd.Get()); error != ERROR_SUCCESS) {
         return error;
     }
     destination->target_exists = true;
     if (name_exists && SameFile(named, status)) {
         destination->directory = std::move(directory);
         destination->name = split.name;
-        return ERROR_SUCCESS;
+    } else if (const DWORD error = LocateOpenedTarget(std::move(directory), split.name, status, destination);
+               error != ERROR_SUCCESS) {
+        return error;
     }
-    return LocateOpenedTarget(path_fd.Get(), status, destination);
+    if (const DWORD error = RefuseRenameThatCannotBeTakenBack(*destination); error != ERROR_SUCCESS) {
+        return error;
+    }
+    // Only a running program, or a lease another process holds, is told by opening for writing
+    // alone: asked last, once every other check has passed. Closed again at once: a writer held
+    // open would keep others from running the old file.
+    UniqueFd writer;
+    return Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_WRONLY, &writer);
 }
 
 // A name beside the target's, hidden and unlikely to be taken: ".name.0123456789abcdef.tmp".
@@ -326,6 +480,7 @@ struct CopyFile {
     NameText name{};
     bool named = false;
     bool placed = false;
+    NameWatch watch;  // dismissed after the destructor has removed the name
 };
 
 // The errors with which a file system says it has no unnamed files (EISDIR: a kernel that does
@@ -351,15 +506,34 @@ DWORD NameCopy(const NameText& base_name, CopyFile* copy, TakeName take_name) {
     return ERROR_FILE_EXISTS;
 }
 
-DWORD CreateNamedCopy(const NameText& base_name, CopyFile* copy) {
-    return NameCopy(base_name, copy, [copy](const char* name) {
-        copy->fd.Reset(::openat(copy->directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                kCopyFileMode));
+// The named fall-back, for a file system without unnamed files: the removal on signals is in
+// place before the name is made, and the signals wait until it knows the name and the watch has
+// started.
+DWORD CreateNamedCopy(const Destination& destination, CopyFile* copy,
+                      std::optional<NamedCopyRemovalOnSignals>* removal) {
+    if (const DWORD error = RefuseRenameThatCannotBeTakenBack(destination); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const SignalHold hold(kTerminationSignals, {});
+    removal->emplace(copy->directory_fd);
+    const DWORD error = NameCopy(destination.name, copy, [copy](const char* name) {
+        copy->fd.Reset(
+            ::openat(copy->directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
         return copy->fd.IsOpen();
     });
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    NamedCopyRemovalOnSignals::Arm(copy->name);
+    struct stat status {};
+    if (::fstat(copy->fd.Get(), &status) == 0) {
+        copy->watch.Start(copy->directory_fd, copy->name, status,
+                          destination.target_exists ? &destination.target_status : nullptr);
+    }
+    return ERROR_SUCCESS;
 }
 
-DWORD CreateCopy(const Destination& destination, CopyFile* copy) {
+DWORD CreateCopy(const Destination& destination, CopyFile* copy, std::optional<NamedCopyRemovalOnSignals>* removal) {
     copy->directory_fd = destination.directory.Get();
     copy->fd.Reset(::openat(copy->directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCopyFileMode));
     if (copy->fd.IsOpen()) {
@@ -368,7 +542,7 @@ DWORD CreateCopy(const Destination& destination, CopyFile* copy) {
     if (!LacksUnnamedFiles(errno)) {
         return ErrorCodeFromErrno(errno);
     }
-    return CreateNamedCopy(destination.name, copy);
+    return CreateNamedCopy(destination, copy, removal);
 }
 
 // The errors with which an in-kernel range copy says it cannot copy between these two files.
@@ -399,7 +573,35 @@ DWORD WriteAllAt(int fd, const char* bytes, std::size_t size, off_t offset) {
     return ERROR_SUCCESS;
 }
 
-DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t end, PlainCopyBuffer* buffer) {
+// Where the source's data was found to end: at its size, or earlier where a read ran out first.
+struct SourceEnd {
+    off_t offset = 0;
+    bool before_size = false;
+};
+
+// Writes what was read at offset; with hole_block_bytes, block by block, leaving each block of
+// zeros a hole (the copy's size, set at the end, covers it).
+DWORD WriteRead(int target_fd, std::span<const char> read, off_t offset, off_t hole_block_bytes) {
+    if (hole_block_bytes <= 0) {
+        return WriteAllAt(target_fd, read.data(), read.size(), offset);
+    }
+    const auto block = static_cast<std::size_t>(hole_block_bytes);
+    for (std::size_t start = 0; start < read.size(); start += block) {
+        const std::span<const char> piece = read.subspan(start, std::min(block, read.size() - start));
+        if (std::all_of(piece.begin(), piece.end(), [](char byte) { return byte == 0; })) {
+            continue;
+        }
+        if (const DWORD error = WriteAllAt(target_fd, piece.data(), piece.size(), offset + static_cast<off_t>(start));
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// Copies [offset, end) through the buffer; a read that runs out first marks where the data ended.
+DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t end, off_t hole_block_bytes,
+                             PlainCopyBuffer* buffer, SourceEnd* source_end) {
     if (offset < end && !buffer->bytes) {
         buffer->bytes.reset(new (std::nothrow) char[kPlainCopyBufferBytes]);
     }
@@ -407,16 +609,21 @@ DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t e
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     while (offset < end) {
-        const auto wanted = std::min(static_cast<std::size_t>(end - offset), kPlainCopyBufferBytes);
+        const auto wanted = static_cast<std::size_t>(std::min(end - offset, static_cast<off_t>(kPlainCopyBufferBytes)));
         const ssize_t got = ::pread(source_fd, buffer->bytes.get(), wanted, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            return got == 0 ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);  // the source grew shorter
+        if (got < 0) {
+            return ErrorCodeFromErrno(errno);
         }
-        if (const DWORD error = WriteAllAt(target_fd, buffer->bytes.get(), static_cast<std::size_t>(got), offset);
-            error != ERROR_SUCCESS) {
+        if (got == 0) {
+            source_end->offset = offset;
+            source_end->before_size = true;
+            return ERROR_SUCCESS;
+        }
+        const std::span<const char> read(buffer->bytes.get(), static_cast<std::size_t>(got));
+        if (const DWORD error = WriteRead(target_fd, read, offset, hole_block_bytes); error != ERROR_SUCCESS) {
             return error;
         }
         offset += got;
@@ -426,12 +633,12 @@ DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t e
 
 // One run of the source's data, [offset, end), to the same place in the copy: in the kernel
 // where it can, else through the buffer.
-DWORD CopyRange(int source_fd, int target_fd, off_t offset, off_t end, bool* range_copy_works,
-                PlainCopyBuffer* buffer) {
+DWORD CopyRange(int source_fd, int target_fd, off_t offset, off_t end, bool* range_copy_works, PlainCopyBuffer* buffer,
+                SourceEnd* source_end) {
     while (*range_copy_works && offset < end) {
         loff_t source_offset = offset;
         loff_t target_offset = offset;
-        const auto wanted = std::min(static_cast<std::size_t>(end - offset), kRangeCopyChunkBytes);
+        const auto wanted = static_cast<std::size_t>(std::min(end - offset, static_cast<off_t>(kRangeCopyChunkBytes)));
         const ssize_t copied = ::copy_file_range(source_fd, &source_offset, target_fd, &target_offset, wanted, 0);
         if (copied > 0) {
             offset += copied;
@@ -446,50 +653,116 @@ DWORD CopyRange(int source_fd, int target_fd, off_t offset, off_t end, bool* ran
         }
         *range_copy_works = false;
     }
-    return CopyRangeWithReadWrite(source_fd, target_fd, offset, end, buffer);
+    return CopyRangeWithReadWrite(source_fd, target_fd, offset, end, 0, buffer, source_end);
+}
+
+// Whether a file that a hole search calls all data holds fewer blocks on disk than its size: it
+// has holes that the file system does not report.
+bool HasUnreportedHoles(const struct stat& status) {
+    constexpr off_t kBlockUnitBytes = 512;  // the unit of st_blocks
+    return status.st_blocks >= 0 && status.st_blocks < status.st_size / kBlockUnitBytes;
+}
+
+// The unit in which zeros are left holes: the file system's block.
+off_t HoleBlockBytes(const struct stat& status) {
+    return status.st_blksize > 0 ? static_cast<off_t>(status.st_blksize) : kDefaultBlockBytes;
+}
+
+// The next run of data at or after offset, and where it ends: [data, hole), cut at size; empty
+// where nothing but a hole follows.
+struct DataRun {
+    off_t data = 0;
+    off_t hole = 0;
+};
+
+DWORD FindDataRun(int source_fd, off_t offset, off_t size, DataRun* run) {
+    const off_t data = ::lseek(source_fd, offset, SEEK_DATA);
+    const off_t hole = data < 0 ? data : ::lseek(source_fd, data, SEEK_HOLE);
+    if (hole < 0 && errno == ENXIO) {
+        *run = {size, size};
+        return ERROR_SUCCESS;
+    }
+    if (hole < 0 && errno != EINVAL) {
+        return ErrorCodeFromErrno(errno);
+    }
+    // A file system that cannot tell: all of it is data.
+    *run = hole < 0 ? DataRun{offset, size} : DataRun{data, std::min(hole, size)};
+    return ERROR_SUCCESS;
 }
 
 // The bytes, with the kernel's help where it can: a shared-extent clone, else the source's data
-// runs alone, so that its holes stay holes, and the copy's size set last. Nothing is written at
-// or past the source's size, so that a file-size limit that the source fits lets the copy fit.
-DWORD CopyBytes(int source_fd, off_t source_size, int target_fd) {
+// runs alone, so that its holes stay holes, then whatever reading finds past the size it stated
+// (a pseudo file's stated size says nothing of its contents), and the copy's size set last, to
+// where the data ended. Nothing is written at or past the source's size unless it is read there,
+// so that a file-size limit that the source fits lets the copy fit.
+DWORD CopyBytes(int source_fd, const struct stat& source_status, int target_fd, SourceEnd* source_end) {
+    const off_t source_size = source_status.st_size;
+    source_end->offset = source_size;
     if (::ioctl(target_fd, FICLONE, source_fd) == 0) {
         return ERROR_SUCCESS;
     }
     bool range_copy_works = true;
     PlainCopyBuffer buffer;
-    for (off_t offset = 0; offset < source_size;) {
-        off_t data = ::lseek(source_fd, offset, SEEK_DATA);
-        off_t hole = data < 0 ? data : ::lseek(source_fd, data, SEEK_HOLE);
-        if (hole < 0 && errno == ENXIO) {
+    off_t hole_block_bytes = 0;
+    for (off_t offset = 0; offset < source_size && !source_end->before_size;) {
+        DataRun run;
+        if (const DWORD error = FindDataRun(source_fd, offset, source_size, &run); error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (run.data >= run.hole) {
             break;  // nothing but a hole from here on, or the source grew shorter
         }
-        if (hole < 0 && errno != EINVAL) {
-            return ErrorCodeFromErrno(errno);
+        const off_t data = run.data;
+        const off_t hole = run.hole;
+        if (data == 0 && hole == source_size && HasUnreportedHoles(source_status)) {
+            hole_block_bytes = HoleBlockBytes(source_status);
         }
-        if (hole < 0) {
-            data = offset;  // a file system that cannot tell: all of it is data
-            hole = source_size;
-        }
-        hole = std::min(hole, source_size);
-        if (data >= hole) {
-            break;
-        }
-        if (const DWORD error = CopyRange(source_fd, target_fd, data, hole, &range_copy_works, &buffer);
-            error != ERROR_SUCCESS) {
+        const DWORD error =
+            hole_block_bytes > 0
+                ? CopyRangeWithReadWrite(source_fd, target_fd, data, hole, hole_block_bytes, &buffer, source_end)
+                : CopyRange(source_fd, target_fd, data, hole, &range_copy_works, &buffer, source_end);
+        if (error != ERROR_SUCCESS) {
             return error;
         }
         offset = hole;
     }
-    return ::ftruncate(target_fd, source_size) == 0 ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);
+    if (!source_end->before_size) {
+        if (const DWORD error = CopyRangeWithReadWrite(source_fd, target_fd, source_size,
+                                                       std::numeric_limits<off_t>::max(), 0, &buffer, source_end);
+            error != ERROR_SUCCESS) {
+            return error;
+        }
+        source_end->before_size = source_end->offset < source_size;
+    }
+    return ::ftruncate(target_fd, source_end->offset) == 0 ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);
 }
 
-// The old target's owner and group where the caller may give them (root, or their owner), the
+bool SameTime(const timespec& first, const timespec& second) {
+    return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+}
+
+// Whether the copy holds the source as it was from start to end: the same size and times, and
+// data that ran to its size. A pseudo file, which holds no blocks and whose stated size says
+// nothing, may end before it; a real file cannot without its size or times changing.
+DWORD CheckSourceHeldStill(int source_fd, const struct stat& at_start, const SourceEnd& source_end) {
+    struct stat at_end {};
+    if (::fstat(source_fd, &at_end) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    const bool unchanged = at_end.st_size == at_start.st_size && SameTime(at_end.st_mtim, at_start.st_mtim) &&
+                           SameTime(at_end.st_ctim, at_start.st_ctim);
+    const bool ended_where_stated = !source_end.before_size || (at_start.st_blocks == 0 && at_end.st_blocks == 0);
+    return unchanged && ended_where_stated ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
+}
+
+// The old target's owner and group where the caller may give them (root, or their owner; not an
+// owner that a user namespace does not map, which fails with EINVAL), the
 // source's permission bits and times, then the whole file on disk before it takes the target's
 // place. The owner goes first: changing it may clear permission bits.
 DWORD FinishCopy(const struct stat& source_status, const Destination& destination, int fd) {
     if (destination.target_exists &&
-        ::fchown(fd, destination.target_status.st_uid, destination.target_status.st_gid) != 0 && errno != EPERM) {
+        ::fchown(fd, destination.target_status.st_uid, destination.target_status.st_gid) != 0 && errno != EPERM &&
+        errno != EINVAL) {
         return ErrorCodeFromErrno(errno);
     }
     const std::array<timespec, 2> times = {source_status.st_atim, source_status.st_mtim};
@@ -502,7 +775,11 @@ DWORD FinishCopy(const struct stat& source_status, const Destination& destinatio
 
 DWORD WriteCopy(int source_fd, const struct stat& source_status, const Destination& destination, int fd) {
     const SignalHold hold(kFileSizeSignal, kFileSizeSignal);
-    if (const DWORD error = CopyBytes(source_fd, source_status.st_size, fd); error != ERROR_SUCCESS) {
+    SourceEnd source_end;
+    if (const DWORD error = CopyBytes(source_fd, source_status, fd, &source_end); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (const DWORD error = CheckSourceHeldStill(source_fd, source_status, source_end); error != ERROR_SUCCESS) {
         return error;
     }
     return FinishCopy(source_status, destination, fd);
@@ -521,30 +798,88 @@ int LinkUnnamed(int fd, int directory_fd, const char* name) {
     return ::linkat(AT_FDCWD, DescriptorPath(fd).data(), directory_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-DWORD NameUnnamedCopy(const NameText& base_name, CopyFile* copy) {
-    return NameCopy(base_name, copy,
-                    [copy](const char* name) { return LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) == 0; });
+// Links the unnamed copy under a random name beside the target's, with the watch started on
+// that name before the link, so that it is taken back whatever ends the process.
+DWORD NameUnnamedCopy(const Destination& destination, CopyFile* copy) {
+    struct stat status {};
+    if (::fstat(copy->fd.Get(), &status) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    return NameCopy(destination.name, copy, [&destination, copy, &status](const char* name) {
+        copy->watch.Start(copy->directory_fd, copy->name, status,
+                          destination.target_exists ? &destination.target_status : nullptr);
+        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) == 0) {
+            return true;
+        }
+        const int error = errno;
+        copy->watch.Dismiss();
+        errno = error;
+        return false;
+    });
+}
+
+// The errors with which a file system says it cannot exchange two names.
+bool LacksExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Puts the named copy in the place of the existing target, holding the check that the target is
+// the file that was checked at the very moment of the replacement: the two are exchanged, and
+// what came out must be that file, else it goes back and the copy is refused. Where the file
+// system cannot exchange, the target is looked at once more right before the rename.
+DWORD ReplaceTarget(const Destination& destination, CopyFile* copy) {
+    const int directory_fd = copy->directory_fd;
+    const char* target_name = destination.name.data();
+    if (::renameat2(directory_fd, copy->name.data(), directory_fd, target_name, RENAME_EXCHANGE) == 0) {
+        struct stat came_out {};
+        if (::fstatat(directory_fd, copy->name.data(), &came_out, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(came_out, destination.target_status)) {
+            ::unlinkat(directory_fd, copy->name.data(), 0);  // the old target, under the copy's name
+            copy->placed = true;
+            return ERROR_SUCCESS;
+        }
+        // Another file was put in the target's place meanwhile: it goes back, and the copy is
+        // removed. Where it cannot go back, nothing more is removed.
+        if (::renameat2(directory_fd, target_name, directory_fd, copy->name.data(), RENAME_EXCHANGE) != 0) {
+            copy->named = false;
+        }
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (!LacksExchange(errno)) {
+        return ErrorCodeFromErrno(errno);
+    }
+    struct stat now {};
+    if (::fstatat(directory_fd, target_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, destination.target_status)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (::renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    copy->placed = true;
+    return ERROR_SUCCESS;
 }
 
 // Puts the whole, flushed copy in the target's place: a name given where there was none, else a
-// rename over the target within the directory that was checked. A termination signal waits
-// until the copy is in place or removed, so that no named copy is left between the two steps.
+// name beside the target's and, at once, the replacement. A termination signal waits until the
+// copy is in place or removed, so that no named copy is left between the two steps.
 DWORD Place(const Destination& destination, CopyFile* copy) {
-    const char* name = destination.name.data();
     if (!copy->named && !destination.target_exists) {
-        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) != 0) {
+        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, destination.name.data()) != 0) {
             return ErrorCodeFromErrno(errno);
         }
-    } else {
-        if (!copy->named) {
-            if (const DWORD error = NameUnnamedCopy(destination.name, copy); error != ERROR_SUCCESS) {
-                return error;
-            }
+        copy->placed = true;
+        return ERROR_SUCCESS;
+    }
+    if (!copy->named) {
+        if (const DWORD error = NameUnnamedCopy(destination, copy); error != ERROR_SUCCESS) {
+            return error;
         }
-        const unsigned int flags = destination.target_exists ? 0 : RENAME_NOREPLACE;
-        if (::renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, name, flags) != 0) {
-            return ErrorCodeFromErrno(errno);
-        }
+    }
+    if (destination.target_exists) {
+        return ReplaceTarget(destination, copy);
+    }
+    if (::renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
+                    RENAME_NOREPLACE) != 0) {
+        return ErrorCodeFromErrno(errno);
     }
     copy->placed = true;
     return ERROR_SUCCESS;
@@ -552,8 +887,12 @@ DWORD Place(const Destination& destination, CopyFile* copy) {
 
 DWORD PlaceCopy(const Destination& destination, CopyFile* copy) {
     const SignalHold hold(kTerminationSignals, {});
-    if (const DWORD error = Place(destination, copy); error != ERROR_SUCCESS) {
+    const DWORD error = Place(destination, copy);
+    if (error != ERROR_SUCCESS) {
         copy->RemoveName();
+    }
+    copy->watch.Dismiss();
+    if (error != ERROR_SUCCESS) {
         return error;
     }
     // The new name lasts only once the directory is on disk; a directory the caller may search
@@ -576,13 +915,12 @@ DWORD CopyOver(const char* source, const char* target, bool fail_if_exists) {
     if (const DWORD error = FindDestination(target, fail_if_exists, &destination); error != ERROR_SUCCESS) {
         return error;
     }
-    CopyFile copy;
-    if (const DWORD error = CreateCopy(destination, &copy); error != ERROR_SUCCESS) {
-        return error;
-    }
+    // Declared before the copy, so that it still removes the named copy on a signal while the
+    // copy's own clean-up runs.
     std::optional<NamedCopyRemovalOnSignals> removal;
-    if (copy.named) {
-        removal.emplace(copy.directory_fd, copy.name);
+    CopyFile copy;
+    if (const DWORD error = CreateCopy(destination, &copy, &removal); error != ERROR_SUCCESS) {
+        return error;
     }
     if (const DWORD error = WriteCopy(source_fd.Get(), source_status, destination, copy.fd.Get());
         error != ERROR_SUCCESS) {

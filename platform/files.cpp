@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 
 #include "platform/file_time.h"
 #include "platform/last_error.h"

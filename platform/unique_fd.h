@@ -32,9 +32,6 @@ public:
         fd_ = fd;
     }
 
-    // Gives up ownership without closing, for a caller that closes and checks the result itself.
-    int Release() { return std::exchange(fd_, -1); }
-
 private:
     int fd_ = -1;
 };

@@ -27,7 +27,7 @@ TEST(DamagedImagesCompared, ByVersionWhereItReadsElseByLastWriteTime) {
         for (const Damage& damage : quorsel::testing::Damages()) {
             SCOPED_TRACE(damage.name);
             ASSERT_TRUE(quorsel::testing::WriteBytes(damaged, quorsel::testing::DamagedImage(damage, pe32_plus)));
-            quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater);
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater));
             quorsel::testing::RunAndExpect({damaged, reference},
                                            damage.error == ERROR_SUCCESS ? SecondNewer : FirstNewer, "");
         }
@@ -43,11 +43,11 @@ TEST(DamagedImagesCompared, NeImagesByVersionWhereItReadsElseByLastWriteTime) {
         // Older by its last-write time and newer by its version than any damaged image.
         ASSERT_TRUE(quorsel::testing::WriteBytes(
             reference, quorsel::testing::BuildNeImage(quorsel::testing::VersionedNeDll({9, 9, 9, 9}, format))));
-        quorsel::testing::SetLastWriteTime(reference, quorsel::testing::kEarlier);
+        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(reference, quorsel::testing::kEarlier));
         for (const quorsel::testing::NeDamage& damage : quorsel::testing::NeDamages()) {
             SCOPED_TRACE(damage.name);
             ASSERT_TRUE(quorsel::testing::WriteBytes(damaged, quorsel::testing::DamagedNeImage(damage, format)));
-            quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater);
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(damaged, quorsel::testing::kLater));
             quorsel::testing::RunAndExpect({damaged, reference},
                                            damage.error == ERROR_SUCCESS ? SecondNewer : FirstNewer, "");
         }

@@ -212,8 +212,8 @@ TEST_P(CommandLine, NeImagesCompareByTheirVersion) {
         ASSERT_TRUE(WriteBytes(second, test.second.bytes));
         // Where the versions decide, the last-write times point the other way.
         const bool first_later = !test.by_version || test.exit_status != 1;
-        SetLastWriteTime(first, first_later ? kLater : kEarlier);
-        SetLastWriteTime(second, first_later ? kEarlier : kLater);
+        ASSERT_TRUE(SetLastWriteTime(first, first_later ? kLater : kEarlier));
+        ASSERT_TRUE(SetLastWriteTime(second, first_later ? kEarlier : kLater));
         ExpectOutcome({first, second}, test.exit_status, "");
     }
 }
@@ -254,9 +254,9 @@ TEST_P(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     ASSERT_TRUE(WriteImageFile(versioned_old, VersionedDll({1, 0, 0, 0}), kEarlier));
     ASSERT_TRUE(WriteImageFile(plain, UnversionedDll(), kLater));
     ASSERT_TRUE(WriteBytes(text, quorsel::testing::Bytes(100, std::byte{'a'})));
-    SetLastWriteTime(text, kEarlier, 500);
+    ASSERT_TRUE(SetLastWriteTime(text, kEarlier, 500));
     ASSERT_TRUE(WriteBytes(empty, {}));
-    SetLastWriteTime(empty, kEarlier, 400);
+    ASSERT_TRUE(SetLastWriteTime(empty, kEarlier, 400));
 
     const struct {
         const char* name;
@@ -271,7 +271,7 @@ TEST_P(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
         {"versioned against a text file", versioned_old, text, 2},
         {"a directory compares by time", dir.Path(), text, 1},  // made after the files
     };
-    SetLastWriteTime(dir.Path(), kLater + 1);
+    ASSERT_TRUE(SetLastWriteTime(dir.Path(), kLater + 1));
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         ExpectOutcome({test.first, test.second}, test.exit_status, "");
@@ -282,7 +282,7 @@ TEST(CommandLineOnLinux, SpecialFilesCompareByTimeWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    SetLastWriteTime(fifo, kLater);
+    ASSERT_TRUE(SetLastWriteTime(fifo, kLater));
     const std::string dll = dir.File("app.dll");
     ASSERT_TRUE(WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier));
     // A FIFO with no writer would block a reader forever; a device never ends.
@@ -303,7 +303,7 @@ TEST_P(CommandLine, EqualLastWriteTimesAreTheSame) {
     const std::string second = dir.File("second");
     ASSERT_TRUE(WriteImageFile(first, UnversionedDll(), kEarlier));
     ASSERT_TRUE(WriteBytes(second, quorsel::testing::Bytes(3)));
-    SetLastWriteTime(second, kEarlier);
+    ASSERT_TRUE(SetLastWriteTime(second, kEarlier));
     ExpectOutcome({first, second}, 3, "");
     // Same version with different times, and the same path twice.
     const std::string versioned = dir.File("versioned.dll");
@@ -326,45 +326,73 @@ TEST_P(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
     EXPECT_EQ(quorsel::testing::ReadBytes(older), before);
 }
 
+struct CopyCase {
+    const char* name;
+    ImageSpec first;
+    std::int64_t first_last_write;
+    ImageSpec second;
+    std::int64_t second_last_write;
+    std::vector<std::string> more_arguments;  // after the two paths
+    int exit_status;
+    bool copied;
+};
+
 TEST_P(CommandLine, TheCopyReplacesTheSecondFileExactlyWhenTheFirstIsNewer) {
-    const struct {
-        const char* name;
-        VersionParts first;
-        VersionParts second;
-        std::vector<std::string> more_arguments;
-        int exit_status;
-        bool copied;
-    } cases[] = {
-        {"newer", {2, 0, 0, 0}, {1, 9, 9, 9}, {"/copy"}, 1, true},
-        {"any third argument", {2, 0, 0, 0}, {1, 9, 9, 9}, {""}, 1, true},
-        {"older", {1, 9, 9, 9}, {2, 0, 0, 0}, {"/copy"}, 2, false},
-        {"the same", {2, 0, 0, 0}, {2, 0, 0, 0}, {"/copy"}, 3, false},
-        {"newer with a fifth argument", {2, 0, 0, 0}, {1, 9, 9, 9}, {"/copy", "more"}, 1, false},
+    const ImageSpec no_version;  // an image without resources: its last-write time decides
+    ImageSpec no_version_larger;
+    no_version_larger.pe32_plus = true;
+    const CopyCase cases[] = {
+        {"newer by version", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 9, 9, 9}), kLater, {"/copy"}, 1,
+         true},
+        {"newer by last-write time", no_version_larger, kLater, no_version, kEarlier, {"/copy"}, 1, true},
+        {"newer by version, PE32+ over PE32", VersionedDll({1, 0, 0, 1}, true), kEarlier, VersionedDll({1, 0, 0, 0}),
+         kEarlier, {"/copy"}, 1, true},
+        {"any third argument requests the copy", VersionedDll({3, 0, 0, 0}), kEarlier, VersionedDll({2, 0, 0, 0}),
+         kEarlier, {""}, 1, true},
+        {"older by version", VersionedDll({1, 9, 9, 9}), kLater, VersionedDll({2, 0, 0, 0}), kEarlier, {"/copy"}, 2,
+         false},
+        {"older by last-write time", no_version_larger, kEarlier, no_version, kLater, {"/copy"}, 2, false},
+        {"same version", VersionedDll({4, 1, 0, 0}, true), kLater, VersionedDll({4, 1, 0, 0}), kEarlier, {"/copy"},
+         3, false},
+        {"same last-write time", no_version_larger, kEarlier, no_version, kEarlier, {"/copy"}, 3, false},
+        {"newer without a copy request", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 0, 0, 0}), kLater,
+         {}, 1, false},
+        {"newer with a fifth argument", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 0, 0, 0}), kLater,
+         {"/copy", "more"}, 1, false},
     };
-    for (const auto& test : cases) {
+    for (const CopyCase& test : cases) {
         SCOPED_TRACE(test.name);
         TempDir dir;
-        const std::string first = dir.File("first.dll");
-        const std::string second = dir.File("second.dll");
-        ASSERT_TRUE(WriteImageFile(first, VersionedDll(test.first, true), kEarlier));
-        ASSERT_TRUE(WriteImageFile(second, VersionedDll(test.second), kLater));
-        auto expected = SnapshotDirectory(dir.Path());
-        if (test.copied) {
-            expected["second.dll"] = expected.at("first.dll");  // the same bytes, mode and last-write time
-        }
+        const std::string first = dir.File("new.dll");
+        const std::string second = dir.File("old.dll");
+        ASSERT_TRUE(WriteImageFile(first, test.first, test.first_last_write));
+        ASSERT_TRUE(WriteImageFile(second, test.second, test.second_last_write));
+        ASSERT_NE(ReadBytes(first), ReadBytes(second));
+        const auto before = SnapshotDirectory(dir.Path());
         std::vector<std::string> arguments = {first, second};
         arguments.insert(arguments.end(), test.more_arguments.begin(), test.more_arguments.end());
+
         ExpectOutcome(arguments, test.exit_status, "");
+        auto expected = before;
+        if (test.copied) {
+            expected["old.dll"] = expected.at("new.dll");  // the same bytes, mode and last-write time
+        }
         EXPECT_EQ(SnapshotDirectory(dir.Path()), expected);
+        if (test.copied) {
+            EXPECT_EQ(ReadBytes(second), ReadBytes(first));
+        }
+
+        // Once copied, the two are the same, whichever way the first run decided.
+        ExpectOutcome(arguments, test.copied ? 3 : test.exit_status, "");
     }
     // Newer by last-write time, for want of versions, copies just the same.
     TempDir dir;
     const std::string later = dir.File("later.txt");
     const std::string earlier = dir.File("earlier.txt");
     ASSERT_TRUE(WriteBytes(later, quorsel::testing::Pattern(5000)));
-    SetLastWriteTime(later, kLater);
+    ASSERT_TRUE(SetLastWriteTime(later, kLater));
     ASSERT_TRUE(WriteBytes(earlier, quorsel::testing::Bytes(3)));
-    SetLastWriteTime(earlier, kEarlier);
+    ASSERT_TRUE(SetLastWriteTime(earlier, kEarlier));
     ExpectOutcome({later, earlier, "/copy"}, 1, "");
     EXPECT_EQ(ReadBytes(earlier), ReadBytes(later));
     ExpectOutcome({later, earlier}, 3, "");
@@ -375,7 +403,7 @@ TEST_P(CommandLine, ADirectoryAsTheSecondFileIsNotReplaced) {
     const std::string folder = dir.File("folder.dll");
     std::filesystem::create_directory(folder);
     ASSERT_TRUE(WriteBytes(folder + "/inside", quorsel::testing::Bytes(10)));
-    SetLastWriteTime(folder, kEarlier);  // a directory has no version, so its time decides
+    ASSERT_TRUE(SetLastWriteTime(folder, kEarlier));  // a directory has no version, so its time decides
     ExpectCopyRefused(folder);
 }
 
@@ -396,6 +424,7 @@ TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {
     const std::string examples = std::string(QUORSEL_SOURCE_DIR) + "/examples/";
     ExpectOutcome({examples + "app-2.0.0.0.dll", examples + "app-1.9.9.9.dll"}, 1, "");
     ExpectOutcome({examples + "app-1.9.9.9.dll", examples + "app-2.0.0.0.dll"}, 2, "");
+    ExpectOutcome({examples + "app-1.9.9.9.dll", examples + "app-1.9.9.9.dll"}, 3, "");
 }
 
 // Each build reads the version resource of each Windows program: the project's version.
@@ -440,7 +469,7 @@ TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
     for (std::size_t index = 0; index < std::max<std::size_t>(programs.size(), 2); ++index) {
         copies.push_back(dir.File("program-" + std::to_string(index) + ".exe"));
         ASSERT_TRUE(WriteBytes(copies.back(), ReadBytes(programs[index % programs.size()])));
-        SetLastWriteTime(copies.back(), kEarlier + static_cast<std::int64_t>(1000 * index));
+        ASSERT_TRUE(SetLastWriteTime(copies.back(), kEarlier + static_cast<std::int64_t>(1000 * index)));
     }
     ExpectOutcome({copies.front(), copies.back()}, 3, "");
     ExpectOutcome({copies.back(), copies.front()}, 3, "");

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -23,21 +25,20 @@ using quorsel::testing::Bytes;
 using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::SnapshotDirectory;
+using quorsel::testing::StatusOf;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteBytes;
 
 constexpr std::int64_t kSourceSeconds = 1'234'567'890;
 constexpr long kSourceNanoseconds = 987'654'321;
 
-void WriteFile(const std::string& path, const Bytes& bytes, mode_t mode) {
-    ASSERT_TRUE(WriteBytes(path, bytes));
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-struct stat StatusOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status;
+// Writes the file with the given permission bits; checked by the caller, so that a failure stops
+// the row.
+::testing::AssertionResult WriteFile(const std::string& path, const Bytes& bytes, mode_t mode) {
+    if (WriteBytes(path, bytes) && ::chmod(path.c_str(), mode) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "cannot write " << path;
 }
 
 TEST(CopyFile, GivesTheTargetTheSourceBytesPermissionBitsAndLastWriteTime) {
@@ -62,10 +63,10 @@ TEST(CopyFile, GivesTheTargetTheSourceBytesPermissionBitsAndLastWriteTime) {
         const std::string source = dir.File("source.dll");
         const std::string target = dir.File("target.dll");
         const Bytes bytes = Pattern(test.size, 1);
-        WriteFile(source, bytes, test.source_mode);
-        quorsel::testing::SetLastWriteTime(source, kSourceSeconds, kSourceNanoseconds);
+        ASSERT_TRUE(WriteFile(source, bytes, test.source_mode));
+        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(source, kSourceSeconds, kSourceNanoseconds));
         if (test.target_exists) {
-            WriteFile(target, Pattern(5000, 2), 0666);
+            ASSERT_TRUE(WriteFile(target, Pattern(5000, 2), 0666));
         }
 
         ASSERT_EQ(CopyFileA(source.c_str(), target.c_str(), test.fail_if_exists), TRUE) << GetLastError();
@@ -132,7 +133,7 @@ TEST(CopyFile, RefusesWithTheCodeOfTheFailingStepAndChangesNothing) {
     const std::string pipe = dir.File("pipe");
     ASSERT_TRUE(WriteBytes(source, Pattern(5000, 7)));
     ASSERT_TRUE(WriteBytes(writable, Pattern(300, 8)));
-    WriteFile(read_only, Pattern(300, 9), 0444);
+    ASSERT_TRUE(WriteFile(read_only, Pattern(300, 9), 0444));
     std::filesystem::create_directory(folder);
     ASSERT_TRUE(WriteBytes(folder + "/inside", Pattern(10, 10)));
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
@@ -240,5 +241,31 @@ TEST(CopyFile, AFileSizeLimitFailsTheCopyWithoutKillingTheProcess) {
     EXPECT_EQ(code, ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before);
 }
+
+// A pseudo file states a size that says nothing of its contents (none, or a page): the copy holds
+// exactly what reading it to its end gives, never padded or cut at the stated size.
+class CopyFileOfAPseudoFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CopyFileOfAPseudoFile, HoldsWhatReadingItGives) {
+    const std::string pseudo = GetParam();
+    std::ifstream reader(pseudo, std::ios::binary);
+    const std::string contents{std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()};
+    if (contents.empty()) {
+        GTEST_SKIP() << pseudo << " cannot be read here";
+    }
+    TempDir dir;
+    const std::string target = dir.File("target");
+    ASSERT_TRUE(WriteBytes(target, Pattern(8192, 13)));
+
+    ASSERT_EQ(CopyFileA(pseudo.c_str(), target.c_str(), FALSE), TRUE) << GetLastError();
+    const Bytes copied = ReadBytes(target);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copied.data()), copied.size()), contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatedSizes, CopyFileOfAPseudoFile,
+                         ::testing::Values("/proc/version", "/sys/devices/system/cpu/online"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "NoSize" : "APage");
+                         });
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(FileAttributes, LastWriteTimeIsHundredsOfNanosecondsSince1601) {
         {1, 99, 116444736010000000ULL},  // below 100 ns is dropped
     };
     for (const auto& test : cases) {
-        quorsel::testing::SetLastWriteTime(file, test.seconds, test.nanoseconds);
+        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file, test.seconds, test.nanoseconds));
         WIN32_FILE_ATTRIBUTE_DATA data{};
         ASSERT_EQ(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data), TRUE);
         EXPECT_EQ(Ticks(data.ftLastWriteTime), test.ticks) << test.seconds;
@@ -111,7 +111,7 @@ TEST(FileAttributes, FollowSymbolicLinks) {
     const std::string file = dir.File("file");
     const std::string link = dir.File("link");
     ASSERT_TRUE(quorsel::testing::WriteBytes(file, {}));
-    quorsel::testing::SetLastWriteTime(file, 1000, 0);
+    ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file, 1000, 0));
     std::filesystem::create_symlink(file, link);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_EQ(GetFileAttributesExA(link.c_str(), GetFileExInfoStandard, &data), TRUE);

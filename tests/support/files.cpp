@@ -2,9 +2,8 @@
 #include "tests/support/files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,28 +11,6 @@
 
 namespace quorsel::testing {
 namespace {
-
-std::string DescribeEntry(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        return "gone";
-    }
-    const std::string mode = std::to_string(status.st_mode & 07777);
-    if (S_ISDIR(status.st_mode)) {
-        return "directory " + mode;
-    }
-    if (S_ISLNK(status.st_mode)) {
-        return "link to " + std::filesystem::read_symlink(path).string();
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return "special " + mode;
-    }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), status.st_size);
-    return "file " + mode + ", " + std::to_string(bytes.size()) + " bytes, written " +
-           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + ", digest " +
-           std::to_string(std::hash<std::string>{}(bytes));
-}
 
 bool SetModificationTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
@@ -46,8 +23,43 @@ bool WriteImageFile(const std::string& path, const ImageSpec& spec, std::int64_t
     return WriteImageFile(path, spec) && SetModificationTime(path, last_write, 0);
 }
 
-void SetLastWriteTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
-    ASSERT_TRUE(SetModificationTime(path, seconds, nanoseconds)) << path;
+::testing::AssertionResult SetLastWriteTime(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    if (SetModificationTime(path, seconds, nanoseconds)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "cannot set the last-write time of " << path;
+}
+
+std::string DescribeEntry(const std::string& path, Identity identity) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return "gone";
+    }
+    const std::string identity_text = identity == Identity::kIncluded ? "inode " + std::to_string(status.st_ino) +
+                                                                            ", owner " + std::to_string(status.st_uid) +
+                                                                            ":" + std::to_string(status.st_gid) + ", "
+                                                                      : "";
+    const std::string mode = std::to_string(status.st_mode & 07777);
+    if (S_ISDIR(status.st_mode)) {
+        return identity_text + "directory " + mode;
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return identity_text + "link to " + std::filesystem::read_symlink(path).string();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return identity_text + "special " + mode;
+    }
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), status.st_size);
+    return identity_text + "file " + mode + ", " + std::to_string(bytes.size()) + " bytes, written " +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + ", digest " +
+           std::to_string(std::hash<std::string>{}(bytes));
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
 }
 
 DirectorySnapshot SnapshotDirectory(const std::string& root) {
@@ -55,7 +67,7 @@ DirectorySnapshot SnapshotDirectory(const std::string& root) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator entry(root, error), end; !error && entry != end;
          entry.increment(error)) {
-        snapshot[entry->path().lexically_relative(root).string()] = DescribeEntry(entry->path());
+        snapshot[entry->path().lexically_relative(root).string()] = DescribeEntry(entry->path().string());
     }
     if (error) {
         snapshot["(unreadable)"] = error.message();

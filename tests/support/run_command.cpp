@@ -172,9 +172,6 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
-            ::_exit(127);
-        }
         // Opened before the user changes, so that another user need not reach the build tree.
         const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
         if (through_emulator) {
@@ -195,6 +192,10 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
         if (options.address_space_limit) {
             const rlimit limit{*options.address_space_limit, *options.address_space_limit};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.open_files_limit) {
+            const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         ::fexecve(program_fd, argv.data(), environ);
         ::_exit(127);

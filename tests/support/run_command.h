@@ -25,13 +25,13 @@ struct RunAs {
 struct RunOptions {
     std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE for the child, in bytes
     std::optional<unsigned long> address_space_limit;  // RLIMIT_AS for the child, in bytes
+    std::optional<unsigned long> open_files_limit;     // RLIMIT_NOFILE for the child
     std::optional<RunAs> user;
     bool close_standard_output = false;
     // Standard output goes to this file (such as /dev/full), appended, instead of being captured.
     std::optional<std::string> standard_output_file;
     // Standard output is a pipe whose reading end is already closed.
     bool standard_output_pipe_closed = false;
-    std::optional<std::string> working_directory;
     // Called with the child's process ID once it is started, before its output is collected.
     std::function<void(int)> while_running;
 };

@@ -82,7 +82,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         {"it is rewritten in place at the same size, with a new last-write time",
          [](const auto&, const std::string& path) {
              ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond)));
-             quorsel::testing::SetLastWriteTime(path, quorsel::testing::kLater);
+             ASSERT_TRUE(quorsel::testing::SetLastWriteTime(path, quorsel::testing::kLater));
          },
          TRUE, ERROR_SUCCESS, kSecond},
         {"it is rewritten in place with its resources further on",
@@ -98,7 +98,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         const quorsel::testing::TempDir dir;
         const std::string path = dir.File("app.dll");
         ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kFirst)));
-        quorsel::testing::SetLastWriteTime(path, quorsel::testing::kEarlier);
+        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(path, quorsel::testing::kEarlier));
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
         ASSERT_NE(size, 0u) << test.name;
