@@ -404,7 +404,7 @@ TEST_P(CommandLine, ADirectoryAsTheSecondFileIsNotReplaced) {
     std::filesystem::create_directory(folder);
     ASSERT_TRUE(WriteBytes(folder + "/inside", quorsel::testing::Bytes(10)));
     ASSERT_TRUE(SetLastWriteTime(folder, kEarlier));  // a directory has no version, so its time decides
-    ExpectCopyRefused(folder);
+    ASSERT_NO_FATAL_FAILURE(ExpectCopyRefused(folder));
 }
 
 TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
@@ -417,7 +417,7 @@ TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
     ASSERT_TRUE(WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier));
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
     // The read-only attribute stops root as well.
-    ExpectCopyRefused(read_only);
+    ASSERT_NO_FATAL_FAILURE(ExpectCopyRefused(read_only));
 }
 
 TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {

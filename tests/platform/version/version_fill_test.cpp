@@ -103,7 +103,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
         ASSERT_NE(size, 0u) << test.name;
 
-        test.between(dir, path);
+        ASSERT_NO_FATAL_FAILURE(test.between(dir, path));
 
         const FillOutcome outcome = Fill(path, size);
         EXPECT_EQ(outcome.filled, test.filled) << test.name;
