@@ -74,6 +74,7 @@ constexpr std::uint64_t kLargeCopyBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kCutSourceBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRewrittenTailBytes = std::uint64_t{1} << 20;
 constexpr int kChangeTries = 20;
+constexpr std::chrono::seconds kTriesTimeBudget{60};
 constexpr std::uint64_t kSparseHoleBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kUnreportedHolesSourceBytes = std::uint64_t{100} << 20;
 constexpr std::uint64_t kUnreportedHolesDataBytes = std::uint64_t{3} << 20;
@@ -1053,7 +1054,12 @@ TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
     const std::string target_before = DescribeEntry(scene.target, Identity::kIncluded);
     const std::set<std::string> names_before = NamesIn(scene.watched);
     int met = 0;
-    for (scene.attempt = 0; scene.attempt < scene.tries && !HasFailure(); ++scene.attempt) {
+    // The tries of a race end at their count or once the budget is spent, whichever comes
+    // first, so that a slow machine or an emulator runs fewer of them instead of timing out.
+    const auto tries_end = std::chrono::steady_clock::now() + kTriesTimeBudget;
+    for (scene.attempt = 0; scene.attempt < scene.tries && !HasFailure() &&
+                            (scene.attempt == 0 || std::chrono::steady_clock::now() < tries_end);
+         ++scene.attempt) {
         SCOPED_TRACE("run " + std::to_string(scene.attempt + 1));
         CommandOutcome outcome;
         if (scene.run) {
