@@ -1,4 +1,4 @@
-// The sample files in examples/ are what the image writer makes today (the command tests check
+// The sample files in examples/ are byte for byte what the image writer makes (the command tests check
 // that they answer as their names say).
 #include <gtest/gtest.h>
 
