@@ -1,5 +1,5 @@
-// The sample files in examples/ are byte for byte what the image writer makes (the command tests check
-// that they answer as their names say).
+// The sample files in examples/ are byte for byte what the image writer makes (the command
+// tests check that they answer as their names say).
 #include <gtest/gtest.h>
 
 #include "tests/support/examples.h"
