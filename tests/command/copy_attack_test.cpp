@@ -74,7 +74,7 @@ constexpr std::uint64_t kLargeCopyBytes = std::uint64_t{64} << 20;
 constexpr std::uint64_t kCutSourceBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRewrittenTailBytes = std::uint64_t{1} << 20;
 constexpr int kChangeTries = 20;
-constexpr std::chrono::seconds kTriesTimeBudget{60};
+constexpr std::chrono::seconds kTriesTimeBudget{20};
 constexpr std::uint64_t kSparseHoleBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kUnreportedHolesSourceBytes = std::uint64_t{100} << 20;
 constexpr std::uint64_t kUnreportedHolesDataBytes = std::uint64_t{3} << 20;
@@ -338,7 +338,8 @@ CommandOutcome RunScene(const Scene& scene) {
         return RunQuorsel(scene.arguments, scene.options);
     }
     std::vector<std::string> command_line = scene.run_through;
-    command_line.push_back(quorsel::testing::QuorselPath());
+    const std::vector<std::string> quorsel = quorsel::testing::QuorselCommandLine();
+    command_line.insert(command_line.end(), quorsel.begin(), quorsel.end());
     command_line.insert(command_line.end(), scene.arguments.begin(), scene.arguments.end());
     return RunProgram(command_line, scene.options);
 }
@@ -696,6 +697,11 @@ void SetUpTooFewOpenFiles(Scene& scene) {
     if (kAddressSanitizer) {
         // They test memory through a pipe of their own, and report a false fault without one.
         scene.skip_reason = "the sanitizers need descriptors of their own under the limit";
+        return;
+    }
+    if (quorsel::testing::UnderEmulator()) {
+        scene.skip_reason = "the emulator (qemu-user) holds descriptors of its own under the limit, and short of "
+                            "them ends the program unseen with status 1";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpLinkedTarget(scene));

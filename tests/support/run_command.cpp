@@ -92,6 +92,12 @@ std::string QuorselPath() { return QUORSEL_EXECUTABLE; }
 
 bool UnderEmulator() { return !EmulatorCommandLine().empty(); }
 
+std::vector<std::string> QuorselCommandLine() {
+    std::vector<std::string> words = EmulatorCommandLine();
+    words.push_back(QuorselPath());
+    return words;
+}
+
 CommandOutcome RunQuorsel(const std::vector<std::string>& arguments, const RunOptions& options) {
     std::vector<std::string> command_line{QuorselPath()};
     command_line.insert(command_line.end(), arguments.begin(), arguments.end());

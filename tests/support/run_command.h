@@ -54,4 +54,8 @@ std::string QuorselPath();
 // True when the build is for another architecture and its programs run under an emulator.
 bool UnderEmulator();
 
+// The words that start the built executable from another program (such as unshare): its path,
+// after the emulator's command line where it runs under one.
+std::vector<std::string> QuorselCommandLine();
+
 }  // namespace quorsel::testing
