@@ -70,7 +70,7 @@ DWORD OpenImageFile(const char* path, FileImageSource* file) {
 }
 
 ReadWindows::Window* ReadWindows::Find(std::uint64_t offset, std::size_t count) {
-    for (Window& window : *windows_) {
+    for (Window& window : windows_) {
         if (window.last_use != 0 && offset >= window.offset &&
             RangeHolds(window.size, offset - window.offset, count)) {
             return &window;
@@ -83,8 +83,8 @@ ReadWindows::Window* ReadWindows::Find(std::uint64_t offset, std::size_t count) 
 // opened, so that no read asks past its end; from a file cut short since then the load comes
 // back shorter, and the window ends where the file does.
 DWORD ReadWindows::Load(std::uint64_t offset, Window** loaded) {
-    Window* oldest = windows_->data();
-    for (Window& window : *windows_) {
+    Window* oldest = windows_.data();
+    for (Window& window : windows_) {
         if (window.last_use < oldest->last_use) {
             oldest = &window;
         }
@@ -111,7 +111,7 @@ DWORD ReadWindows::ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std
     if (buffer.empty()) {
         return ERROR_SUCCESS;
     }
-    if (windows_ == nullptr || buffer.size() > kReadWindowBytes) {
+    if (buffer.size() > kReadWindowBytes) {
         return backing_.ReadAt(offset, buffer, bytes_read);
     }
     Window* window = Find(offset, buffer.size());

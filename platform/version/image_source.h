@@ -5,8 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
 
 #include "platform/unique_fd.h"
@@ -77,13 +75,10 @@ constexpr std::size_t kReadWindowCount = 6;
 // window at its offset; a larger read goes straight through. The PE reader's reads come in
 // clusters (the headers, each directory of the resource tree, the version data), so a lookup
 // costs one read of the file per cluster, whatever the file's size. The windows live as long
-// as one lookup: nothing is kept from one call of the services to the next. They are on the
-// heap, so that a small stack (ulimit -s) still runs a lookup; where they cannot be had, reads
-// go straight to the backing source.
+// as one lookup: nothing is kept from one call of the services to the next.
 class ReadWindows final : public ImageSource {
 public:
-    explicit ReadWindows(ImageSource& backing)
-        : backing_(backing), windows_(new (std::nothrow) std::array<Window, kReadWindowCount>{}) {}
+    explicit ReadWindows(ImageSource& backing) : backing_(backing) {}
 
     [[nodiscard]] std::uint64_t Size() const override { return backing_.Size(); }
     [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
@@ -101,7 +96,7 @@ private:
     DWORD Load(std::uint64_t offset, Window** loaded);
 
     ImageSource& backing_;
-    std::unique_ptr<std::array<Window, kReadWindowCount>> windows_;
+    std::array<Window, kReadWindowCount> windows_{};
     std::uint64_t uses_ = 0;
 };
 

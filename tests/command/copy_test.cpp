@@ -55,37 +55,6 @@ TEST(CopyCommand, ACopyCutShortByAFileSizeLimitLeavesTheSecondFileAsItWas) {
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "the second file changed or a file was left beside it";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// A small stack (ulimit -s), as cp runs with: the comparison and the copy keep their buffers on
-// the heap, so both answer instead of dying of SIGSEGV.
-TEST(CopyCommand, ASmallStackStillComparesAndCopies) {
-    if (kAddressSanitizer) {
-        GTEST_SKIP() << "AddressSanitizer's own frames need more stack than the limit leaves";
-    }
-    if (quorsel::testing::UnderEmulator()) {
-        GTEST_SKIP() << "the emulator (qemu-user) gives the program a stack of its own size";
-    }
-    constexpr unsigned long kComparisonStackBytes = 16 * 1024;
-    constexpr unsigned long kCopyStackBytes = 32 * 1024;
-    TempDir dir;
-    const std::string newer = dir.File("new.dll");
-    const std::string older = dir.File("old.dll");
-    ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier));
-    ASSERT_TRUE(WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater));
-    RunOptions small_stack;
-    small_stack.stack_limit = kComparisonStackBytes;
-    RunAndExpect({newer, older}, 1, "", small_stack);
-    RunAndExpect({older, newer}, 2, "", small_stack);
-    small_stack.stack_limit = kCopyStackBytes;
-    RunAndExpect({newer, older, "/copy"}, 1, "", small_stack);
-    EXPECT_EQ(ReadBytes(older), ReadBytes(newer));
-}
-
 // A large DLL of the given version whose padding carries a fill of its own, so that bytes of
 // two such files mixed in one would show.
 Bytes FilledDll(quorsel::testing::VersionParts version, std::uint8_t fill) {

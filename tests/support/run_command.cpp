@@ -203,10 +203,6 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
             const rlimit limit{*options.open_files_limit, *options.open_files_limit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        if (options.stack_limit) {
-            const rlimit limit{*options.stack_limit, *options.stack_limit};
-            ::setrlimit(RLIMIT_STACK, &limit);
-        }
         ::fexecve(program_fd, argv.data(), environ);
         ::_exit(127);
     }

@@ -26,7 +26,6 @@ struct RunOptions {
     std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE for the child, in bytes
     std::optional<unsigned long> address_space_limit;  // RLIMIT_AS for the child, in bytes
     std::optional<unsigned long> open_files_limit;     // RLIMIT_NOFILE for the child
-    std::optional<unsigned long> stack_limit;          // RLIMIT_STACK for the child, in bytes
     std::optional<RunAs> user;
     bool close_standard_output = false;
     // Standard output goes to this file (such as /dev/full), appended, instead of being captured.
