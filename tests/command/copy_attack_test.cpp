@@ -640,41 +640,47 @@ void SetUpTargetRenamedOver(Scene& scene) {
     };
 }
 
-// Kills quorsel with SIGKILL at random moments of a small copy, again and again: whenever it dies,
-// the target is as it was or a whole copy, and no name is left beside it.
-void SetUpRandomKills(Scene& scene) {
-    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
-    // How long a whole run takes, so that the kills fall all over it.
+// Runs the scene once to learn how long a whole run takes, then sets it to end each run by
+// signal at a random moment of that time, tries times: whenever the signal ends quorsel, the
+// target is as it was or a whole copy (the caller's rows check that no name is left).
+void SetUpRandomSignals(Scene& scene, int signal, int tries, const char* missed_reason) {
     const auto started = std::chrono::steady_clock::now();
     const CommandOutcome calibration = RunScene(scene);
     const auto run_time = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(calibration.exit_status, 1);
     ASSERT_NO_FATAL_FAILURE(RestoreOlderTarget(scene));
-    scene.tries = kRandomKills;
+    scene.tries = tries;
     scene.run_checks_outcome = true;
-    scene.missed_reason = "every run was over before its kill";
+    scene.missed_reason = missed_reason;
     const auto run_microseconds =
         std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
-    scene.run = [run_microseconds](Scene& run_scene, CommandOutcome* outcome) {
+    scene.run = [run_microseconds, signal](Scene& run_scene, CommandOutcome* outcome) {
         static std::mt19937 random(std::random_device{}());
-        const std::string older = DescribeEntry(run_scene.target, Identity::kIncluded);
         std::uniform_int_distribution<long> delay(0, run_microseconds);
+        const std::string older = DescribeEntry(run_scene.target, Identity::kIncluded);
         run_scene.options.while_running = [&](int pid) {
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            ::kill(pid, SIGKILL);
+            ::kill(pid, signal);
         };
         *outcome = RunScene(run_scene);
         run_scene.options.while_running = nullptr;
-        const bool killed = outcome->signal == SIGKILL;
-        EXPECT_TRUE(killed || outcome->exit_status == 1) << outcome->exit_status;
+        const bool signalled = outcome->signal == signal;
+        EXPECT_TRUE(signalled || outcome->exit_status == 1) << outcome->exit_status;
         const bool unchanged = DescribeEntry(run_scene.target, Identity::kIncluded) == older;
         EXPECT_TRUE(unchanged || ReadBytes(run_scene.target) == ReadBytes(run_scene.source))
             << "the target is neither as it was nor a copy";
         if (!unchanged) {
             RestoreOlderTarget(run_scene);
         }
-        return killed;
+        return signalled;
     };
+}
+
+// Kills quorsel with SIGKILL at random moments of a small copy, again and again: whenever it dies,
+// the target is as it was or a whole copy, and no name is left beside it.
+void SetUpRandomKills(Scene& scene) {
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
+    ASSERT_NO_FATAL_FAILURE(SetUpRandomSignals(scene, SIGKILL, kRandomKills, "every run was over before its kill"));
 }
 
 // The target a symbolic link names, in a directory of its own: old.dll in the runner's directory
@@ -849,36 +855,8 @@ void SetUpNamedCopyTerminated(Scene& scene) {
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
-    const auto started = std::chrono::steady_clock::now();
-    const CommandOutcome calibration = RunScene(scene);
-    const auto run_time = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(calibration.exit_status, 1);
-    ASSERT_NO_FATAL_FAILURE(RestoreOlderTarget(scene));
-    scene.tries = kRandomTerminations;
-    scene.run_checks_outcome = true;
-    scene.missed_reason = "every run was over before its signal";
-    const auto run_microseconds =
-        std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
-    scene.run = [run_microseconds](Scene& run_scene, CommandOutcome* outcome) {
-        static std::mt19937 random(std::random_device{}());
-        std::uniform_int_distribution<long> delay(0, run_microseconds);
-        const std::string older = DescribeEntry(run_scene.target, Identity::kIncluded);
-        run_scene.options.while_running = [&](int pid) {
-            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-            ::kill(pid, SIGTERM);
-        };
-        *outcome = RunScene(run_scene);
-        run_scene.options.while_running = nullptr;
-        const bool terminated = outcome->signal == SIGTERM;
-        EXPECT_TRUE(terminated || outcome->exit_status == 1) << outcome->exit_status;
-        const bool unchanged = DescribeEntry(run_scene.target, Identity::kIncluded) == older;
-        EXPECT_TRUE(unchanged || ReadBytes(run_scene.target) == ReadBytes(run_scene.source))
-            << "the target is neither as it was nor a copy";
-        if (!unchanged) {
-            RestoreOlderTarget(run_scene);
-        }
-        return terminated;
-    };
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpRandomSignals(scene, SIGTERM, kRandomTerminations, "every run was over before its signal"));
 }
 
 void SetUpSparseSource(Scene& scene) {
