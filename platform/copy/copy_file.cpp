@@ -7,7 +7,7 @@
 #include <linux/fs.h>
 #include <linux/limits.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +25,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
 #include "platform/signal_hold.h"
 #include "platform/unique_fd.h"
@@ -36,6 +37,7 @@ using quorsel::platform::ErrorCodeFromErrno;
 using quorsel::platform::SetLastError;
 using quorsel::platform::SignalHold;
 using quorsel::platform::UniqueFd;
+using quorsel::platform::copy::system_calls;
 
 constexpr mode_t kCopyFileMode = 0600;  // nobody else reads the copy while it is written
 // The permission bits alone: a set-user-ID or set-group-ID bit would hand the source owner's
@@ -77,8 +79,13 @@ bool SameFile(const struct stat& first, const struct stat& second) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The errors with which a file system says it cannot exchange two names, or refuse to replace one.
+bool LacksExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
 // A write past a file-size limit fails with EFBIG instead of ending the process.
 constexpr std::array<int, 1> kFileSizeSignal = {SIGXFSZ};
+// A write to the pipe of a process that is gone fails with EPIPE instead of ending this one.
+constexpr std::array<int, 1> kPipeSignal = {SIGPIPE};
 // The signals that end a process which is asked to stop.
 constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
 
@@ -139,11 +146,61 @@ private:
     std::array<bool, kTerminationSignals.size()> installed_{};
 };
 
-// A process of this one's own that outlives it long enough to take a name back. While the copy
+// The names the copy holds in the target's directory while it works, for the process that takes
+// them back: the copy's own name, the target's, and the name that the old target is moved aside
+// to where the file system cannot exchange two names.
+struct HeldNames {
+    NameText copy{};
+    NameText target{};
+    NameText aside{};
+    struct stat copy_status {};
+    bool target_exists = false;
+    struct stat target_status {};
+};
+
+// Whether the name holds the given file (the same device and inode), asked of the kernel itself.
+bool NameHolds(int directory_fd, const char* name, const struct stat& file) {
+    struct stat found {};
+    return ::fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(found, file);
+}
+
+bool NameExists(int directory_fd, const char* name) {
+    struct stat found {};
+    return ::fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// What the process that outlives a SIGKILL does with the names left behind: the old target (or a
+// file that came out in its stead) goes back to the target's name where that is empty; a file that
+// an exchange brought out while the target's name holds the copy is exchanged back; then the
+// copy's name is removed if it holds the copy, and the aside name if it holds the old target. A
+// third file is never removed.
+void TakeNamesBack(int directory_fd, const HeldNames& names) {
+    const char* copy_name = names.copy.data();
+    const char* target_name = names.target.data();
+    const char* aside_name = names.aside.data();
+    if (names.target_exists && NameExists(directory_fd, aside_name) && !NameExists(directory_fd, target_name) &&
+        ::linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+        ::unlinkat(directory_fd, aside_name, 0);
+    }
+    if (names.target_exists && NameHolds(directory_fd, aside_name, names.target_status)) {
+        ::unlinkat(directory_fd, aside_name, 0);
+    }
+    struct stat found {};
+    if (::fstatat(directory_fd, copy_name, &found, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(found, names.copy_status) &&
+        !(names.target_exists && SameFile(found, names.target_status)) &&
+        NameHolds(directory_fd, target_name, names.copy_status)) {
+        ::renameat2(directory_fd, copy_name, directory_fd, target_name, RENAME_EXCHANGE);
+    }
+    if (NameHolds(directory_fd, copy_name, names.copy_status) ||
+        (names.target_exists && NameHolds(directory_fd, copy_name, names.target_status))) {
+        ::unlinkat(directory_fd, copy_name, 0);
+    }
+}
+
+// A process of this one's own that outlives it long enough to take the names back. While the copy
 // holds a name beside the target's, it waits on a pipe; where this process ends without
-// dismissing it (a SIGKILL, which nothing can hold off or catch), it removes the name if that
-// still holds the copy, or the old target that the copy was exchanged with. Where no process can
-// be made, the copy goes on without one.
+// dismissing it (a SIGKILL, which nothing can hold off or catch), it takes the names back as
+// TakeNamesBack says. Where no process can be made, the copy goes on without one.
 class NameWatch {
 public:
     NameWatch() = default;
@@ -151,7 +208,7 @@ public:
     NameWatch& operator=(const NameWatch&) = delete;
     ~NameWatch() { Dismiss(); }
 
-    void Start(int directory_fd, const NameText& name, const struct stat& copy, const struct stat* old_target) {
+    void Start(int directory_fd, const HeldNames& names) {
         Dismiss();
         std::array<int, 2> ends{};
         if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
@@ -159,9 +216,9 @@ public:
         }
         UniqueFd waiting_end(ends[0]);
         UniqueFd dismissing_end(ends[1]);
-        const pid_t pid = ::fork();
+        const pid_t pid = system_calls.fork();
         if (pid == 0) {
-            Watch(directory_fd, ends[0], ends[1], name, copy, old_target);
+            Watch(directory_fd, ends[0], ends[1], names);
         }
         if (pid > 0) {
             pid_ = pid;
@@ -169,12 +226,19 @@ public:
         }
     }
 
+    [[nodiscard]] bool Watching() const { return pid_ > 0; }
+
+    // Tells the watching process that its work is not needed and waits for it to end. Where it is
+    // gone already, the write finds a closed pipe: that says no more than that it is gone.
     void Dismiss() {
         if (pid_ <= 0) {
             return;
         }
-        const char done = 1;
-        while (::write(dismissing_end_.Get(), &done, 1) < 0 && errno == EINTR) {
+        {
+            const SignalHold hold(kPipeSignal, kPipeSignal);
+            const char done = 1;
+            while (::write(dismissing_end_.Get(), &done, 1) < 0 && errno == EINTR) {
+            }
         }
         dismissing_end_.Reset(-1);
         while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -184,12 +248,11 @@ public:
 
 private:
     // The watching process: only system calls, and no exit handlers of the program that forked it.
-    [[noreturn]] static void Watch(int directory_fd, int waiting_end, int dismissing_end, const NameText& name,
-                                   const struct stat& copy, const struct stat* old_target) {
+    [[noreturn]] static void Watch(int directory_fd, int waiting_end, int dismissing_end, const HeldNames& names) {
         ::close(dismissing_end);
         // It keeps the directory, its end of the pipe and the standard streams, which it holds
         // until its work is done, so that whoever reads this process's output to its end sees
-        // the name taken back; every other file of the caller's it closes.
+        // the names taken back; every other file of the caller's it closes.
         std::array<unsigned int, 5> kept = {0, 1, 2, static_cast<unsigned int>(directory_fd),
                                             static_cast<unsigned int>(waiting_end)};
         std::sort(kept.begin(), kept.end());
@@ -205,10 +268,8 @@ private:
         ssize_t got = -1;
         while ((got = ::read(waiting_end, &done, 1)) < 0 && errno == EINTR) {
         }
-        struct stat found {};
-        if (got == 0 && ::fstatat(directory_fd, name.data(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (SameFile(found, copy) || (old_target != nullptr && SameFile(found, *old_target)))) {
-            ::unlinkat(directory_fd, name.data(), 0);
+        if (got == 0) {
+            TakeNamesBack(directory_fd, names);
         }
         ::_exit(0);
     }
@@ -220,7 +281,7 @@ private:
 // Opens a name (relative to directory_fd, links followed by the kernel) as a bare reference,
 // which opens no device or pipe, and succeeds only for a regular file.
 DWORD OpenRegularFile(int directory_fd, const char* name, UniqueFd* path_fd, struct stat* status) {
-    path_fd->Reset(::openat(directory_fd, name, O_PATH | O_CLOEXEC));
+    path_fd->Reset(system_calls.openat(directory_fd, name, O_PATH | O_CLOEXEC, 0));
     if (!path_fd->IsOpen() || ::fstat(path_fd->Get(), status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
@@ -239,7 +300,7 @@ DWORD Reopen(int directory_fd, const char* name, int path_fd, int flags, UniqueF
     if (errno != ENOENT) {
         return ErrorCodeFromErrno(errno);
     }
-    fd->Reset(::openat(directory_fd, name, flags | kOpenFlags));
+    fd->Reset(system_calls.openat(directory_fd, name, flags | kOpenFlags, 0));
     struct stat opened {};
     struct stat expected {};
     if (!fd->IsOpen() || ::fstat(fd->Get(), &opened) != 0 || ::fstat(path_fd, &expected) != 0) {
@@ -296,6 +357,7 @@ struct Destination {
     NameText name{};
     bool target_exists = false;
     struct stat target_status {};
+    UniqueFd lock;  // the checked target, locked against other copies onto it
 };
 
 constexpr int kSymbolicLinksFollowedAtMost = 40;  // as many as the kernel follows in one path
@@ -316,7 +378,7 @@ DWORD FollowLink(UniqueFd* directory, NameText* name) {
         error != ERROR_SUCCESS) {
         return error;
     }
-    UniqueFd next(::openat(directory->Get(), split.directory.data(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd next(system_calls.openat(directory->Get(), split.directory.data(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (!next.IsOpen()) {
         return errno == ENOENT || errno == ENOTDIR ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
     }
@@ -333,7 +395,7 @@ DWORD LocateOpenedTarget(UniqueFd directory, const NameText& link_name, const st
     NameText name = link_name;
     for (int followed = 0; followed <= kSymbolicLinksFollowedAtMost; ++followed) {
         struct stat named {};
-        if (::fstatat(directory.Get(), name.data(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (system_calls.fstatat(directory.Get(), name.data(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             // A name gone from under the walk: the file was moved while the copy looked at it.
             return errno == ENOENT || errno == ENOTDIR ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
         }
@@ -358,8 +420,28 @@ DWORD LocateOpenedTarget(UniqueFd directory, const NameText& link_name, const st
 bool CannotBeTakenBack(int directory_fd, const char* name) {
     constexpr std::uint64_t kFixedAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     struct statx status {};
-    return ::statx(directory_fd, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
+    return system_calls.statx(directory_fd, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
            (status.stx_attributes & status.stx_attributes_mask & kFixedAttributes) != 0;
+}
+
+// Whether the file system does not say whether the directory is append-only or immutable.
+bool AttributesUnknown(int directory_fd) {
+    constexpr std::uint64_t kFixedAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    struct statx status {};
+    return system_calls.statx(directory_fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) != 0 ||
+           (status.stx_attributes_mask & kFixedAttributes) != kFixedAttributes;
+}
+
+// Renames a name of the copy's to a fresh one of its own; where the file system cannot refuse to
+// replace, plainly (the fresh name is random, and nobody else's).
+int RenameNoReplace(int directory_fd, const char* from, const char* to) {
+    if (system_calls.renameat2(directory_fd, from, directory_fd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (!LacksExchange(errno)) {
+        return -1;
+    }
+    return system_calls.renameat2(directory_fd, from, directory_fd, to, 0);
 }
 
 // Whether the copy may take a name in the destination's directory and rename it from there.
@@ -382,6 +464,22 @@ DWORD CheckWriteAccess(int path_fd) {
     return ErrorCodeFromErrno(errno);
 }
 
+// Copies onto one target at once are kept apart by an advisory lock on the checked target: a copy
+// that finds it taken is refused as the file in use, as another copy of the platform's would be.
+// Once the lock is taken the target's name must still hold the checked file, or another copy has
+// replaced it since the look. A file system without locks keeps only the exchange's check.
+DWORD LockTarget(const Destination& destination) {
+    if (system_calls.flock(destination.lock.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    struct stat now {};
+    if (system_calls.fstatat(destination.directory.Get(), destination.name.data(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, destination.target_status)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    return ERROR_SUCCESS;
+}
+
 // Only a regular file that the caller may write, or no file at all, may be replaced. The
 // read-only attribute is not a permission, so it stops root as well. A link that points nowhere
 // is not written through: it fails as the file it names is not found.
@@ -398,7 +496,7 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
         return error;
     }
     struct stat named {};
-    const bool name_exists = ::fstatat(directory.Get(), split.name.data(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool name_exists = system_calls.fstatat(directory.Get(), split.name.data(), &named, AT_SYMLINK_NOFOLLOW) == 0;
     if (fail_if_exists && name_exists) {
         return ERROR_FILE_EXISTS;
     }
@@ -431,10 +529,19 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
         return error;
     }
     // Only a running program, or a lease another process holds, is told by opening for writing
-    // alone: asked last, once every other check has passed. Closed again at once: a writer held
-    // open would keep others from running the old file.
+    // alone: asked last, once every other check has passed. Closed again at once, unless it is the
+    // only way to lock the file: a writer held open would keep others from running the old file.
     UniqueFd writer;
-    return Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_WRONLY, &writer);
+    if (const DWORD error =
+            Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_WRONLY, &writer);
+        error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_RDONLY,
+               &destination->lock) != ERROR_SUCCESS) {
+        destination->lock = std::move(writer);
+    }
+    return LockTarget(*destination);
 }
 
 // A name beside the target's, hidden and unlikely to be taken: ".name.0123456789abcdef.tmp".
@@ -468,16 +575,36 @@ struct CopyFile {
     CopyFile& operator=(const CopyFile&) = delete;
     ~CopyFile() { RemoveName(); }
 
+    // Removes the copy's name, only while it holds the copy: an exchange may have left another
+    // file there.
     void RemoveName() {
-        if (named && !placed) {
-            ::unlinkat(directory_fd, name.data(), 0);
-            named = false;
+        struct stat found {};
+        if (named && !placed && system_calls.fstatat(directory_fd, name.data(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(found, status)) {
+            system_calls.unlinkat(directory_fd, name.data(), 0);
         }
+        named = false;
+    }
+
+    // Starts the watch on the names about to be held beside the target's.
+    void StartWatch(const Destination& destination) {
+        HeldNames names;
+        names.copy = name;
+        names.target = destination.name;
+        names.copy_status = status;
+        names.target_exists = destination.target_exists;
+        names.target_status = destination.target_status;
+        if (destination.target_exists && RandomName(destination.name, &aside) == ERROR_SUCCESS) {
+            names.aside = aside;
+        }
+        watch.Start(directory_fd, names);
     }
 
     int directory_fd = -1;
     UniqueFd fd;
+    struct stat status {};  // the copy's, once it has a name
     NameText name{};
+    NameText aside{};  // where the old target is moved while the copy takes its name, if need be
     bool named = false;
     bool placed = false;
     NameWatch watch;  // dismissed after the destructor has removed the name
@@ -506,6 +633,22 @@ DWORD NameCopy(const NameText& base_name, CopyFile* copy, TakeName take_name) {
     return ERROR_FILE_EXISTS;
 }
 
+// Where the directory's attributes cannot be learned (a FUSE file system reports none), the copy's
+// name is renamed once while the file is still empty: a directory whose names cannot be renamed
+// (append-only) refuses the copy before a byte is written, and leaves at most that empty name.
+DWORD ProbeRename(const Destination& destination, CopyFile* copy) {
+    NameText probed{};
+    if (const DWORD error = RandomName(destination.name, &probed); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (RenameNoReplace(copy->directory_fd, copy->name.data(), probed.data()) != 0) {
+        return errno == EPERM ? ERROR_ACCESS_DENIED : ErrorCodeFromErrno(errno);
+    }
+    copy->name = probed;
+    NamedCopyRemovalOnSignals::Arm(copy->name);
+    return ERROR_SUCCESS;
+}
+
 // The named fall-back, for a file system without unnamed files: the removal on signals is in
 // place before the name is made, and the signals wait until it knows the name and the watch has
 // started.
@@ -517,25 +660,29 @@ DWORD CreateNamedCopy(const Destination& destination, CopyFile* copy,
     const SignalHold hold(kTerminationSignals, {});
     removal->emplace(copy->directory_fd);
     const DWORD error = NameCopy(destination.name, copy, [copy](const char* name) {
-        copy->fd.Reset(
-            ::openat(copy->directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
+        copy->fd.Reset(system_calls.openat(copy->directory_fd, name,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
         return copy->fd.IsOpen();
     });
     if (error != ERROR_SUCCESS) {
         return error;
     }
     NamedCopyRemovalOnSignals::Arm(copy->name);
-    struct stat status {};
-    if (::fstat(copy->fd.Get(), &status) == 0) {
-        copy->watch.Start(copy->directory_fd, copy->name, status,
-                          destination.target_exists ? &destination.target_status : nullptr);
+    if (::fstat(copy->fd.Get(), &copy->status) != 0) {
+        return ErrorCodeFromErrno(errno);
     }
+    if (AttributesUnknown(copy->directory_fd)) {
+        if (const DWORD probe_error = ProbeRename(destination, copy); probe_error != ERROR_SUCCESS) {
+            return probe_error;
+        }
+    }
+    copy->StartWatch(destination);
     return ERROR_SUCCESS;
 }
 
 DWORD CreateCopy(const Destination& destination, CopyFile* copy, std::optional<NamedCopyRemovalOnSignals>* removal) {
     copy->directory_fd = destination.directory.Get();
-    copy->fd.Reset(::openat(copy->directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCopyFileMode));
+    copy->fd.Reset(system_calls.openat(copy->directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCopyFileMode));
     if (copy->fd.IsOpen()) {
         return ERROR_SUCCESS;
     }
@@ -639,7 +786,7 @@ DWORD CopyRange(int source_fd, int target_fd, off_t offset, off_t end, bool* ran
         loff_t source_offset = offset;
         loff_t target_offset = offset;
         const auto wanted = static_cast<std::size_t>(std::min(end - offset, static_cast<off_t>(kRangeCopyChunkBytes)));
-        const ssize_t copied = ::copy_file_range(source_fd, &source_offset, target_fd, &target_offset, wanted, 0);
+        const ssize_t copied = system_calls.copy_file_range(source_fd, &source_offset, target_fd, &target_offset, wanted, 0);
         if (copied > 0) {
             offset += copied;
             continue;
@@ -676,8 +823,8 @@ struct DataRun {
 };
 
 DWORD FindDataRun(int source_fd, off_t offset, off_t size, DataRun* run) {
-    const off_t data = ::lseek(source_fd, offset, SEEK_DATA);
-    const off_t hole = data < 0 ? data : ::lseek(source_fd, data, SEEK_HOLE);
+    const off_t data = system_calls.lseek(source_fd, offset, SEEK_DATA);
+    const off_t hole = data < 0 ? data : system_calls.lseek(source_fd, data, SEEK_HOLE);
     if (hole < 0 && errno == ENXIO) {
         *run = {size, size};
         return ERROR_SUCCESS;
@@ -698,7 +845,7 @@ DWORD FindDataRun(int source_fd, off_t offset, off_t size, DataRun* run) {
 DWORD CopyBytes(int source_fd, const struct stat& source_status, int target_fd, SourceEnd* source_end) {
     const off_t source_size = source_status.st_size;
     source_end->offset = source_size;
-    if (::ioctl(target_fd, FICLONE, source_fd) == 0) {
+    if (system_calls.clone(target_fd, source_fd) == 0) {
         return ERROR_SUCCESS;
     }
     bool range_copy_works = true;
@@ -787,7 +934,7 @@ DWORD WriteCopy(int source_fd, const struct stat& source_status, const Destinati
 
 // Gives the unnamed copy a name; fails with EEXIST where the name is taken.
 int LinkUnnamed(int fd, int directory_fd, const char* name) {
-    if (::linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0) {
+    if (system_calls.linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0) {
         return 0;
     }
     // Older kernels let only a privileged caller link a descriptor itself, but anyone link the
@@ -795,19 +942,17 @@ int LinkUnnamed(int fd, int directory_fd, const char* name) {
     if (errno != ENOENT && errno != EPERM) {
         return -1;
     }
-    return ::linkat(AT_FDCWD, DescriptorPath(fd).data(), directory_fd, name, AT_SYMLINK_FOLLOW);
+    return system_calls.linkat(AT_FDCWD, DescriptorPath(fd).data(), directory_fd, name, AT_SYMLINK_FOLLOW);
 }
 
 // Links the unnamed copy under a random name beside the target's, with the watch started on
 // that name before the link, so that it is taken back whatever ends the process.
 DWORD NameUnnamedCopy(const Destination& destination, CopyFile* copy) {
-    struct stat status {};
-    if (::fstat(copy->fd.Get(), &status) != 0) {
+    if (::fstat(copy->fd.Get(), &copy->status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
-    return NameCopy(destination.name, copy, [&destination, copy, &status](const char* name) {
-        copy->watch.Start(copy->directory_fd, copy->name, status,
-                          destination.target_exists ? &destination.target_status : nullptr);
+    return NameCopy(destination.name, copy, [&destination, copy](const char* name) {
+        copy->StartWatch(destination);
         if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) == 0) {
             return true;
         }
@@ -818,44 +963,114 @@ DWORD NameUnnamedCopy(const Destination& destination, CopyFile* copy) {
     });
 }
 
-// The errors with which a file system says it cannot exchange two names.
-bool LacksExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// After an exchange that brought out a file other than the checked target (a newcomer renamed
+// over it), that file goes back to the target's name, if the name still holds the copy; the copy's
+// name then holds the copy again, and is removed as the copy is. Where the target's name no longer
+// holds the copy (yet another file renamed over it), the newcomer stays under the copy's name.
+void PutNewcomerBack(const Destination& destination, CopyFile* copy) {
+    const int directory_fd = copy->directory_fd;
+    struct stat at_target {};
+    if (system_calls.fstatat(directory_fd, destination.name.data(), &at_target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(at_target, copy->status)) {
+        system_calls.renameat2(directory_fd, destination.name.data(), directory_fd, copy->name.data(),
+                               RENAME_EXCHANGE);
+    }
+}
+
+// The plain rename over the target, after one more look: a file moved over the target between
+// that look and the rename is replaced.
+DWORD RenameOver(const Destination& destination, CopyFile* copy) {
+    struct stat now {};
+    if (system_calls.fstatat(copy->directory_fd, destination.name.data(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, destination.target_status)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
+                               0) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    copy->placed = true;
+    return ERROR_SUCCESS;
+}
+
+// Where the file system cannot exchange two names: the target is moved aside to a name of the
+// copy's, must be the file that was checked there, and the copy is then linked to the target's
+// name, which fails rather than replace a file moved there meanwhile. The target's name is empty
+// between the two steps; a SIGKILL there finds the watch, which puts the old target back. Without
+// a watch (no process could be made), or where the file system has no links, the target is looked
+// at once more and the copy renamed over it.
+DWORD ReplaceWithoutExchange(const Destination& destination, CopyFile* copy) {
+    const int directory_fd = copy->directory_fd;
+    const char* target_name = destination.name.data();
+    const char* aside_name = copy->aside.data();
+    if (!copy->watch.Watching() || *aside_name == '\0') {
+        return RenameOver(destination, copy);
+    }
+    struct stat now {};
+    if (RenameNoReplace(directory_fd, target_name, aside_name) != 0) {
+        return errno == ENOENT ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+    }
+    if (system_calls.fstatat(directory_fd, aside_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, destination.target_status)) {
+        // A newcomer was moved aside: it goes back, unless yet another took the name meanwhile.
+        if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+            system_calls.unlinkat(directory_fd, aside_name, 0);
+        }
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            // A newcomer took the empty name and stays; the old target, which it would have
+            // replaced, goes.
+            system_calls.unlinkat(directory_fd, aside_name, 0);
+            return ERROR_SHARING_VIOLATION;
+        }
+        if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
+            const DWORD rename_error = ErrorCodeFromErrno(errno);
+            if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+                system_calls.unlinkat(directory_fd, aside_name, 0);
+            }
+            return rename_error;
+        }
+        copy->placed = true;
+        system_calls.unlinkat(directory_fd, aside_name, 0);
+        return ERROR_SUCCESS;
+    }
+    copy->placed = true;
+    system_calls.unlinkat(directory_fd, copy->name.data(), 0);
+    system_calls.unlinkat(directory_fd, aside_name, 0);
+    return ERROR_SUCCESS;
+}
 
 // Puts the named copy in the place of the existing target, holding the check that the target is
 // the file that was checked at the very moment of the replacement: the two are exchanged, and
-// what came out must be that file, else it goes back and the copy is refused. Where the file
-// system cannot exchange, the target is looked at once more right before the rename.
+// what came out must be that file, else it goes back and the copy is refused. A target moved away
+// meanwhile is, as one replaced, a file in use.
 DWORD ReplaceTarget(const Destination& destination, CopyFile* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
-    if (::renameat2(directory_fd, copy->name.data(), directory_fd, target_name, RENAME_EXCHANGE) == 0) {
+    if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, RENAME_EXCHANGE) == 0) {
         struct stat came_out {};
-        if (::fstatat(directory_fd, copy->name.data(), &came_out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (system_calls.fstatat(directory_fd, copy->name.data(), &came_out, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameFile(came_out, destination.target_status)) {
-            ::unlinkat(directory_fd, copy->name.data(), 0);  // the old target, under the copy's name
+            // The old target, under the copy's name. Where it cannot be removed (a failing disk),
+            // it stays there: the copy is in place all the same.
+            system_calls.unlinkat(directory_fd, copy->name.data(), 0);
             copy->placed = true;
             return ERROR_SUCCESS;
         }
-        // Another file was put in the target's place meanwhile: it goes back, and the copy is
-        // removed. Where it cannot go back, nothing more is removed.
-        if (::renameat2(directory_fd, target_name, directory_fd, copy->name.data(), RENAME_EXCHANGE) != 0) {
-            copy->named = false;
-        }
+        PutNewcomerBack(destination, copy);
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (errno == ENOENT) {
         return ERROR_SHARING_VIOLATION;
     }
     if (!LacksExchange(errno)) {
         return ErrorCodeFromErrno(errno);
     }
-    struct stat now {};
-    if (::fstatat(directory_fd, target_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(now, destination.target_status)) {
-        return ERROR_SHARING_VIOLATION;
-    }
-    if (::renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
-        return ErrorCodeFromErrno(errno);
-    }
-    copy->placed = true;
-    return ERROR_SUCCESS;
+    return ReplaceWithoutExchange(destination, copy);
 }
 
 // Puts the whole, flushed copy in the target's place: a name given where there was none, else a
@@ -877,7 +1092,7 @@ DWORD Place(const Destination& destination, CopyFile* copy) {
     if (destination.target_exists) {
         return ReplaceTarget(destination, copy);
     }
-    if (::renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
+    if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
                     RENAME_NOREPLACE) != 0) {
         return ErrorCodeFromErrno(errno);
     }
@@ -898,7 +1113,7 @@ DWORD PlaceCopy(const Destination& destination, CopyFile* copy) {
     // The new name lasts only once the directory is on disk; a directory the caller may search
     // but not read cannot be flushed. The copy is in place either way, so a failure here is not
     // the copy's.
-    const UniqueFd directory(::openat(copy->directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd directory(system_calls.openat(copy->directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (directory.IsOpen()) {
         ::fsync(directory.Get());
     }
