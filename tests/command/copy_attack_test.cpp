@@ -75,8 +75,15 @@ constexpr std::uint64_t kCutSourceBytes = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRewrittenTailBytes = std::uint64_t{1} << 20;
 constexpr int kChangeTries = 20;
 constexpr std::chrono::seconds kTriesTimeBudget{20};
+// Under an emulator each run of quorsel costs tens of times more: a race row makes a few tries in
+// a few seconds, enough to show the architecture's own behaviour (its system calls and their
+// numbers); the race points themselves are tested deterministically at the copy's seam.
+constexpr int kEmulatedTriesAtMost = 3;
+constexpr std::chrono::seconds kEmulatedTriesTimeBudget{3};
 constexpr std::uint64_t kSparseHoleBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kUnreportedHolesSourceBytes = std::uint64_t{100} << 20;
+// Under an emulator, whose reads of the holes' zeros are slow, a smaller file with the same data.
+constexpr std::uint64_t kEmulatedUnreportedHolesSourceBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kUnreportedHolesDataBytes = std::uint64_t{3} << 20;
 constexpr off_t kPageBytes = 4096;
 constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
@@ -326,7 +333,6 @@ struct Scene {
     // run that missed it is not checked), and why no run did when none does.
     std::function<bool(Scene&, CommandOutcome*)> run;
     std::string missed_reason;
-    bool run_checks_outcome = false;             // the run checks status, text and target itself
     std::optional<std::string> target_expected;  // what the target must be, where not as the row began
     std::optional<TempDir> other_file_system;
     UniqueFd write_watch;  // an inotify watch on the target, for a row that checks for writers
@@ -650,7 +656,6 @@ void SetUpRandomSignals(Scene& scene, int signal, int tries, const char* missed_
     ASSERT_EQ(calibration.exit_status, 1);
     ASSERT_NO_FATAL_FAILURE(RestoreOlderTarget(scene));
     scene.tries = tries;
-    scene.run_checks_outcome = true;
     scene.missed_reason = missed_reason;
     const auto run_microseconds =
         std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
@@ -712,7 +717,6 @@ void SetUpTooFewOpenFiles(Scene& scene) {
     }
     ASSERT_NO_FATAL_FAILURE(SetUpLinkedTarget(scene));
     scene.tries = static_cast<int>(kMostOpenFiles - kFewestOpenFiles + 1);
-    scene.run_checks_outcome = true;
     scene.missed_reason = "no limit tried left the copy short of files";
     scene.run = [](Scene& run_scene, CommandOutcome* outcome) {
         run_scene.options.open_files_limit = kFewestOpenFiles + static_cast<unsigned long>(run_scene.attempt);
@@ -885,15 +889,17 @@ void SetUpUnreportedHoles(Scene& scene) {
     const UniqueFd writer(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(writer.IsOpen());
     const Bytes data = Pattern(kUnreportedHolesDataBytes, 6);
-    const auto data_offset = static_cast<off_t>(kUnreportedHolesSourceBytes / 2);
+    const std::uint64_t source_bytes = quorsel::testing::UnderEmulator() ? kEmulatedUnreportedHolesSourceBytes
+                                                                          : kUnreportedHolesSourceBytes;
+    const auto data_offset = static_cast<off_t>(source_bytes / 2);
     const bool written =
         ::pwrite(writer.Get(), data.data(), data.size(), data_offset) == static_cast<ssize_t>(data.size()) &&
-        ::ftruncate(writer.Get(), static_cast<off_t>(kUnreportedHolesSourceBytes)) == 0;
+        ::ftruncate(writer.Get(), static_cast<off_t>(source_bytes)) == 0;
     ASSERT_TRUE(written);
     ASSERT_TRUE(SetLastWriteTime(source, kLater));
     const UniqueFd reader(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     const off_t first_hole = ::lseek(reader.Get(), 0, SEEK_HOLE);
-    if (first_hole != static_cast<off_t>(kUnreportedHolesSourceBytes)) {
+    if (first_hole != static_cast<off_t>(source_bytes)) {
         scene.skip_reason = "this FUSE mount reports holes";
         return;
     }
@@ -955,65 +961,72 @@ void SetUpSearchOnlyDirectory(Scene& scene) {
     scene.undos.emplace_back([work] { ::chmod(work.c_str(), 0755); });  // for the clean-up
 }
 
-struct AttackRow {
-    const char* id;                      // the row's part of the test's name
-    const char* name;                    // what it does, in words
-    std::function<void(Scene&)> set_up;  // may set the scene's skip_reason
+// How each run of a row ends.
+struct Outcome {
     int exit_status;
     int signal;
     std::vector<std::string> outputs;  // the run writes one of these
     bool copied;                       // the target is a copy of the source afterwards
+};
+
+struct AttackRow {
+    const char* id;                      // the row's part of the test's name
+    const char* name;                    // what it does, in words
+    std::function<void(Scene&)> set_up;  // may set the scene's skip_reason
+    // Checked after each run; none where the scene's own run checks the status, text and target
+    // (the random kills and terminations, the open-files limits).
+    std::optional<Outcome> outcome;
     std::function<void(const Scene&)> check;
 };
 
 const AttackRow kAttackRows[] = {
     // A name moved under the copy's look is refused as a file in use.
     {"SymlinkSwap", "a symbolic link to a victim swapped in for a read-only file, with fs.protected_symlinks",
-     SetUpSymlinkSwap, 0, 0, {kAccessDeniedOutput, kFileNotFoundOutput, kSharingViolationOutput}, false, nullptr},
-    {"OthersFile", "a target the caller may not write, in a directory the caller may", SetUpOthersFile, 0, 0,
-     {kAccessDeniedOutput}, false, nullptr},
-    {"RunningProgram", "a target that is a running program", SetUpRunningProgram, 0, 0, {kSharingViolationOutput},
-     false, nullptr},
+     SetUpSymlinkSwap, Outcome{0, 0, {kAccessDeniedOutput, kFileNotFoundOutput, kSharingViolationOutput}, false}, nullptr},
+    {"OthersFile", "a target the caller may not write, in a directory the caller may", SetUpOthersFile, Outcome{0, 0,
+     {kAccessDeniedOutput}, false}, nullptr},
+    {"RunningProgram", "a target that is a running program", SetUpRunningProgram, Outcome{0, 0, {kSharingViolationOutput},
+     false}, nullptr},
     {"OutputPastFileSizeLimit", "a refusal reported into a log at the file-size limit", SetUpOutputPastFileSizeLimit,
-     0, 0, {""}, false, CheckLogUnchanged},
+     Outcome{0, 0, {""}, false}, CheckLogUnchanged},
     {"AddressSpaceLimit", "an address-space limit that leaves no room for the copy's buffer", SetUpAddressSpaceLimit,
-     0, 0, {kNotEnoughMemoryOutput}, false, nullptr},
-    {"KillDuringLargeCopy", "SIGKILL during a large copy", SetUpKillDuringLargeCopy, -1, SIGKILL, {""}, false,
+     Outcome{0, 0, {kNotEnoughMemoryOutput}, false}, nullptr},
+    {"KillDuringLargeCopy", "SIGKILL during a large copy", SetUpKillDuringLargeCopy, Outcome{-1, SIGKILL, {""}, false},
      nullptr},
-    {"SparseSource", "a sparse source", SetUpSparseSource, 1, 0, {""}, true, CheckSparseCopy},
-    {"OwnedByOthers", "a target owned by another user and group", SetUpOwnedByOthers, 1, 0, {""}, true,
+    {"SparseSource", "a sparse source", SetUpSparseSource, Outcome{1, 0, {""}, true}, CheckSparseCopy},
+    {"OwnedByOthers", "a target owned by another user and group", SetUpOwnedByOthers, Outcome{1, 0, {""}, true},
      CheckOwnerKept},
-    {"LimitEqualToSize", "a file-size limit equal to the source's size", SetUpLimitEqualToSize, 1, 0, {""}, true,
+    {"LimitEqualToSize", "a file-size limit equal to the source's size", SetUpLimitEqualToSize, Outcome{1, 0, {""}, true},
      nullptr},
-    {"LeaseHeld", "a lease held by another process", SetUpLeaseHeld, 0, 0, {kSharingViolationOutput}, false,
+    {"LeaseHeld", "a lease held by another process", SetUpLeaseHeld, Outcome{0, 0, {kSharingViolationOutput}, false},
      nullptr},
-    {"SearchOnlyDirectory", "a directory the caller may write and search but not read", SetUpSearchOnlyDirectory, 1,
-     0, {""}, true, nullptr},
-    {"SourceCutShort", "a source cut short by another process during a large copy", SetUpSourceCutShort, 0, 0,
-     {kSharingViolationOutput}, false, nullptr},
+    {"SearchOnlyDirectory", "a directory the caller may write and search but not read", SetUpSearchOnlyDirectory, Outcome{1,
+     0, {""}, true}, nullptr},
+    {"SourceCutShort", "a source cut short by another process during a large copy", SetUpSourceCutShort, Outcome{0, 0,
+     {kSharingViolationOutput}, false}, nullptr},
     {"SourceRewritten", "a source rewritten in place by another process during a large copy", SetUpSourceRewritten,
-     0, 0, {kSharingViolationOutput}, false, nullptr},
+     Outcome{0, 0, {kSharingViolationOutput}, false}, nullptr},
     {"ProcVersion", "a pseudo file that states no size, /proc/version, as the source",
-     [](Scene& scene) { SetUpPseudoSource(scene, "/proc/version"); }, 1, 0, {""}, true,
+     [](Scene& scene) { SetUpPseudoSource(scene, "/proc/version"); }, Outcome{1, 0, {""}, true},
      CheckCopyIsWhatReadingGives},
     {"SysCpuOnline", "a pseudo file that states a page, /sys/devices/system/cpu/online, as the source",
-     [](Scene& scene) { SetUpPseudoSource(scene, "/sys/devices/system/cpu/online"); }, 1, 0, {""}, true,
+     [](Scene& scene) { SetUpPseudoSource(scene, "/sys/devices/system/cpu/online"); }, Outcome{1, 0, {""}, true},
      CheckCopyIsWhatReadingGives},
     {"TargetRenamedOver", "another user's file renamed over the target during a large copy", SetUpTargetRenamedOver,
-     0, 0, {kSharingViolationOutput}, false, nullptr},
-    {"RandomKills", "SIGKILL at random moments of a small copy", SetUpRandomKills, 0, 0, {}, false, nullptr},
-    {"TooFewOpenFiles", "a symbolic-link target under every open-files limit up to enough", SetUpTooFewOpenFiles, 0,
-     0, {}, false, nullptr},
-    {"AppendOnlyDirectory", "a target in an append-only directory", SetUpAppendOnlyDirectory, 0, 0,
-     {kAccessDeniedOutput}, false, CheckNeverOpenedForWriting},
-    {"WithoutProc", "a symbolic-link target in a mount namespace without /proc", SetUpWithoutProc, 1, 0, {""}, true,
+     Outcome{0, 0, {kSharingViolationOutput}, false}, nullptr},
+    {"RandomKills", "SIGKILL at random moments of a small copy", SetUpRandomKills, std::nullopt, nullptr},
+    {"TooFewOpenFiles", "a symbolic-link target under every open-files limit up to enough", SetUpTooFewOpenFiles,
+     std::nullopt, nullptr},
+    {"AppendOnlyDirectory", "a target in an append-only directory", SetUpAppendOnlyDirectory, Outcome{0, 0,
+     {kAccessDeniedOutput}, false}, CheckNeverOpenedForWriting},
+    {"WithoutProc", "a symbolic-link target in a mount namespace without /proc", SetUpWithoutProc, Outcome{1, 0, {""}, true},
      nullptr},
-    {"UnmappedOwner", "a target whose owner a user namespace does not map", SetUpUnmappedOwner, 1, 0, {""}, true,
+    {"UnmappedOwner", "a target whose owner a user namespace does not map", SetUpUnmappedOwner, Outcome{1, 0, {""}, true},
      CheckOwnedByRunner},
     {"NamedCopyTerminated", "the named copy of a file system without unnamed files, ended by SIGTERM",
-     SetUpNamedCopyTerminated, 0, 0, {}, false, nullptr},
-    {"UnreportedHoles", "a sparse source on a file system that reports no holes", SetUpUnreportedHoles, 1, 0, {""},
-     true, CheckSparseCopy},
+     SetUpNamedCopyTerminated, std::nullopt, nullptr},
+    {"UnreportedHoles", "a sparse source on a file system that reports no holes", SetUpUnreportedHoles, Outcome{1, 0, {""},
+     true}, CheckSparseCopy},
 };
 
 class CopyUnderAttack : public ::testing::TestWithParam<std::tuple<std::size_t, RunnerKind>> {};
@@ -1039,9 +1052,11 @@ TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
     const std::set<std::string> names_before = NamesIn(scene.watched);
     int met = 0;
     // The tries of a race end at their count or once the budget is spent, whichever comes
-    // first, so that a slow machine or an emulator runs fewer of them instead of timing out.
-    const auto tries_end = std::chrono::steady_clock::now() + kTriesTimeBudget;
-    for (scene.attempt = 0; scene.attempt < scene.tries && !HasFailure() &&
+    // first, so that a slow machine runs fewer of them instead of timing out.
+    const bool emulated = quorsel::testing::UnderEmulator();
+    const int tries = emulated ? std::min(scene.tries, kEmulatedTriesAtMost) : scene.tries;
+    const auto tries_end = std::chrono::steady_clock::now() + (emulated ? kEmulatedTriesTimeBudget : kTriesTimeBudget);
+    for (scene.attempt = 0; scene.attempt < tries && !HasFailure() &&
                             (scene.attempt == 0 || std::chrono::steady_clock::now() < tries_end);
          ++scene.attempt) {
         SCOPED_TRACE("run " + std::to_string(scene.attempt + 1));
@@ -1055,15 +1070,17 @@ TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
         }
         ++met;
         EXPECT_EQ(NamesIn(scene.watched), names_before) << "a name was added or removed";
-        if (scene.run_checks_outcome) {
+        if (!row.outcome) {
             continue;
         }
-        EXPECT_EQ(outcome.signal, row.signal);
-        EXPECT_EQ(outcome.exit_status, row.exit_status);
+        const Outcome& expected = *row.outcome;
+        EXPECT_EQ(outcome.signal, expected.signal);
+        EXPECT_EQ(outcome.exit_status, expected.exit_status);
         EXPECT_EQ(outcome.standard_error, "");
-        EXPECT_TRUE(std::find(row.outputs.begin(), row.outputs.end(), outcome.standard_output) != row.outputs.end())
+        EXPECT_TRUE(std::find(expected.outputs.begin(), expected.outputs.end(), outcome.standard_output) !=
+                    expected.outputs.end())
             << "the run wrote \"" << outcome.standard_output << "\"";
-        if (row.copied) {
+        if (expected.copied) {
             EXPECT_TRUE(FileBytes(scene.target) == FileBytes(scene.source)) << "the target is no copy";
         } else {
             EXPECT_EQ(DescribeEntry(scene.target, Identity::kIncluded), scene.target_expected.value_or(target_before));
