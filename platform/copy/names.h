@@ -1,0 +1,33 @@
+// The copy's names: texts of a fixed size, the path of a descriptor, a file's identity, and the
+// random names beside the target's.
+#pragma once
+
+#include <linux/limits.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "platform/win32.h"
+
+namespace quorsel::platform::copy {
+
+// A path or a name, NUL-terminated, no longer than the kernel takes: the copy allocates nothing
+// for names, so that no allocation can fail half-way.
+using PathText = std::array<char, PATH_MAX>;
+using NameText = std::array<char, NAME_MAX + 1>;
+
+// Copies text, NUL-terminated, into out; false when it does not fit.
+bool CopyText(std::string_view text, char* out, std::size_t capacity);
+
+// The path under which this process reaches one of its open descriptors.
+PathText DescriptorPath(int fd);
+
+// Whether two statuses are of the same file: the same device and inode.
+bool SameFile(const struct stat& first, const struct stat& second);
+
+// A name beside the target's, hidden and unlikely to be taken: ".name.0123456789abcdef.tmp".
+DWORD RandomName(const NameText& base_name, NameText* name);
+
+}  // namespace quorsel::platform::copy

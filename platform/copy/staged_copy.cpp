@@ -1,0 +1,301 @@
+// The new file, its name, and its placement in file2's stead.
+#include "platform/copy/staged_copy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>  // renameat2
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/copy/fall_backs.h"
+#include "platform/last_error.h"
+#include "platform/signal_hold.h"
+
+namespace quorsel::platform::copy {
+namespace {
+
+using quorsel::platform::ErrorCodeFromErrno;
+using quorsel::platform::SignalHold;
+
+constexpr mode_t kCopyFileMode = 0600;  // nobody else reads the copy while it is written
+constexpr int kTemporaryNameAttempts = 16;
+
+// Renames a name of the copy's to a fresh one of its own; where the file system cannot refuse to
+// replace, plainly (the fresh name is random, and nobody else's).
+int RenameNoReplace(int directory_fd, const char* from, const char* to) {
+    if (system_calls.renameat2(directory_fd, from, directory_fd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (!LacksExchange(errno)) {
+        return -1;
+    }
+    return system_calls.renameat2(directory_fd, from, directory_fd, to, 0);
+}
+
+// Gives the copy a random name beside the target through take_name, which fails with EEXIST
+// for a name in use and is then tried with another.
+template <typename TakeName>
+DWORD NameCopy(const NameText& base_name, StagedCopy* copy, TakeName take_name) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        if (const DWORD error = RandomName(base_name, &copy->name); error != ERROR_SUCCESS) {
+            return error;
+        }
+        if (take_name(copy->name.data())) {
+            copy->named = true;
+            return ERROR_SUCCESS;
+        }
+        if (errno != EEXIST) {
+            return ErrorCodeFromErrno(errno);
+        }
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+// Where the directory's attributes cannot be learned (a FUSE file system reports none), the copy's
+// name is renamed once while the file is still empty: a directory whose names cannot be renamed
+// (append-only) refuses the copy before a byte is written, and leaves at most that empty name.
+DWORD ProbeRename(const Destination& destination, StagedCopy* copy) {
+    NameText probed{};
+    if (const DWORD error = RandomName(destination.name, &probed); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (RenameNoReplace(copy->directory_fd, copy->name.data(), probed.data()) != 0) {
+        return errno == EPERM ? ERROR_ACCESS_DENIED : ErrorCodeFromErrno(errno);
+    }
+    copy->name = probed;
+    NamedCopyRemovalOnSignals::Arm(copy->name);
+    return ERROR_SUCCESS;
+}
+
+// The named fall-back, for a file system without unnamed files: the removal on signals is in
+// place before the name is made, and the signals wait until it knows the name and the watch has
+// started.
+DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
+                      std::optional<NamedCopyRemovalOnSignals>* removal) {
+    if (const DWORD error = RefuseRenameThatCannotBeTakenBack(destination); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const SignalHold hold(kTerminationSignals, {});
+    removal->emplace(copy->directory_fd);
+    const DWORD error = NameCopy(destination.name, copy, [copy](const char* name) {
+        copy->fd.Reset(system_calls.openat(copy->directory_fd, name,
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
+        return copy->fd.IsOpen();
+    });
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    NamedCopyRemovalOnSignals::Arm(copy->name);
+    if (::fstat(copy->fd.Get(), &copy->status) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    if (AttributesUnknown(copy->directory_fd)) {
+        if (const DWORD probe_error = ProbeRename(destination, copy); probe_error != ERROR_SUCCESS) {
+            return probe_error;
+        }
+    }
+    copy->StartWatch(destination);
+    return ERROR_SUCCESS;
+}
+
+// Gives the unnamed copy a name; fails with EEXIST where the name is taken.
+int LinkUnnamed(int fd, int directory_fd, const char* name) {
+    if (system_calls.linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (!LinksOnlyThroughProc(errno)) {
+        return -1;
+    }
+    return system_calls.linkat(AT_FDCWD, DescriptorPath(fd).data(), directory_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+// Links the unnamed copy under a random name beside the target's, with the watch started on
+// that name before the link, so that it is taken back whatever ends the process.
+DWORD NameUnnamedCopy(const Destination& destination, StagedCopy* copy) {
+    if (::fstat(copy->fd.Get(), &copy->status) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    return NameCopy(destination.name, copy, [&destination, copy](const char* name) {
+        copy->StartWatch(destination);
+        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) == 0) {
+            return true;
+        }
+        const int error = errno;
+        copy->watch.Dismiss();
+        errno = error;
+        return false;
+    });
+}
+
+// After an exchange that brought out a file other than the checked target (a newcomer renamed
+// over it), that file goes back to the target's name, if the name still holds the copy; the copy's
+// name then holds the copy again, and is removed as the copy is. Where the target's name no longer
+// holds the copy (yet another file renamed over it), the newcomer stays under the copy's name.
+void PutNewcomerBack(const Destination& destination, StagedCopy* copy) {
+    const int directory_fd = copy->directory_fd;
+    struct stat at_target {};
+    if (system_calls.fstatat(directory_fd, destination.name.data(), &at_target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(at_target, copy->status)) {
+        system_calls.renameat2(directory_fd, destination.name.data(), directory_fd, copy->name.data(),
+                               RENAME_EXCHANGE);
+    }
+}
+
+// The plain rename over the target, after one more look: a file moved over the target between
+// that look and the rename is replaced.
+DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
+    struct stat now {};
+    if (system_calls.fstatat(copy->directory_fd, destination.name.data(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, destination.target_status)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
+                               0) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    copy->placed = true;
+    return ERROR_SUCCESS;
+}
+
+// Where the file system cannot exchange two names: the target is moved aside to a name of the
+// copy's, must be the file that was checked there, and the copy is then linked to the target's
+// name, which fails rather than replace a file moved there meanwhile. The target's name is empty
+// between the two steps; a SIGKILL there finds the watch, which puts the old target back. Without
+// a watch (no process could be made), or where the file system has no links, the target is looked
+// at once more and the copy renamed over it.
+DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
+    const int directory_fd = copy->directory_fd;
+    const char* target_name = destination.name.data();
+    const char* aside_name = copy->aside.data();
+    if (!copy->watch.Watching() || *aside_name == '\0') {
+        return RenameOver(destination, copy);
+    }
+    struct stat now {};
+    if (RenameNoReplace(directory_fd, target_name, aside_name) != 0) {
+        return errno == ENOENT ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+    }
+    if (system_calls.fstatat(directory_fd, aside_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, destination.target_status)) {
+        // A newcomer was moved aside: it goes back, unless yet another took the name meanwhile.
+        if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+            system_calls.unlinkat(directory_fd, aside_name, 0);
+        }
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            // A newcomer took the empty name and stays; the old target, which it would have
+            // replaced, goes.
+            system_calls.unlinkat(directory_fd, aside_name, 0);
+            return ERROR_SHARING_VIOLATION;
+        }
+        if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
+            const DWORD rename_error = ErrorCodeFromErrno(errno);
+            if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+                system_calls.unlinkat(directory_fd, aside_name, 0);
+            }
+            return rename_error;
+        }
+        copy->placed = true;
+        system_calls.unlinkat(directory_fd, aside_name, 0);
+        return ERROR_SUCCESS;
+    }
+    copy->placed = true;
+    system_calls.unlinkat(directory_fd, copy->name.data(), 0);
+    system_calls.unlinkat(directory_fd, aside_name, 0);
+    return ERROR_SUCCESS;
+}
+
+// Puts the named copy in the place of the existing target, holding the check that the target is
+// the file that was checked at the very moment of the replacement: the two are exchanged, and
+// what came out must be that file, else it goes back and the copy is refused. A target moved away
+// meanwhile is, as one replaced, a file in use.
+DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
+    const int directory_fd = copy->directory_fd;
+    const char* target_name = destination.name.data();
+    if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, RENAME_EXCHANGE) == 0) {
+        struct stat came_out {};
+        if (system_calls.fstatat(directory_fd, copy->name.data(), &came_out, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(came_out, destination.target_status)) {
+            // The old target, under the copy's name. Where it cannot be removed (a failing disk),
+            // it stays there: the copy is in place all the same.
+            system_calls.unlinkat(directory_fd, copy->name.data(), 0);
+            copy->placed = true;
+            return ERROR_SUCCESS;
+        }
+        PutNewcomerBack(destination, copy);
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (errno == ENOENT) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (!LacksExchange(errno)) {
+        return ErrorCodeFromErrno(errno);
+    }
+    return ReplaceWithoutExchange(destination, copy);
+}
+
+// Puts the whole, flushed copy in the target's place: a name given where there was none, else a
+// name beside the target's and, at once, the replacement. A termination signal waits until the
+// copy is in place or removed, so that no named copy is left between the two steps.
+DWORD TakeTargetsName(const Destination& destination, StagedCopy* copy) {
+    if (!copy->named && !destination.target_exists) {
+        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, destination.name.data()) != 0) {
+            return ErrorCodeFromErrno(errno);
+        }
+        copy->placed = true;
+        return ERROR_SUCCESS;
+    }
+    if (!copy->named) {
+        if (const DWORD error = NameUnnamedCopy(destination, copy); error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    if (destination.target_exists) {
+        return ReplaceTarget(destination, copy);
+    }
+    if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
+                    RENAME_NOREPLACE) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    copy->placed = true;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional<NamedCopyRemovalOnSignals>* removal) {
+    copy->directory_fd = destination.directory.Get();
+    copy->fd.Reset(system_calls.openat(copy->directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCopyFileMode));
+    if (copy->fd.IsOpen()) {
+        return ERROR_SUCCESS;
+    }
+    if (!LacksUnnamedFiles(errno)) {
+        return ErrorCodeFromErrno(errno);
+    }
+    return CreateNamedCopy(destination, copy, removal);
+}
+
+DWORD PlaceStagedCopy(const Destination& destination, StagedCopy* copy) {
+    const SignalHold hold(kTerminationSignals, {});
+    const DWORD error = TakeTargetsName(destination, copy);
+    if (error != ERROR_SUCCESS) {
+        copy->RemoveName();
+    }
+    copy->watch.Dismiss();
+    if (error != ERROR_SUCCESS) {
+        return error;
+    }
+    // The new name lasts only once the directory is on disk; a directory the caller may search
+    // but not read cannot be flushed. The copy is in place either way, so a failure here is not
+    // the copy's.
+    const UniqueFd directory(system_calls.openat(copy->directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (directory.IsOpen()) {
+        ::fsync(directory.Get());
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace quorsel::platform::copy
