@@ -69,6 +69,55 @@ Bytes FilledDll(quorsel::testing::VersionParts version, std::uint8_t fill) {
     return bytes;
 }
 
+// Many copies started at once onto one file2 from sources of equal last-write time: whatever
+// file2 holds afterwards is the copy of a run that answered 1, a run that answered 0 was refused
+// as the file in use, and no name is left or lost. Under an emulator, two rounds show the same on
+// that architecture; the interleavings themselves are rows of the copy's seam table.
+TEST(CopyCommand, ParallelCopiesOfEqualTimeLeaveTheCopyOfARunThatAnsweredOne) {
+    constexpr int kCopies = 40;
+    const int rounds = quorsel::testing::UnderEmulator() ? 2 : 24;
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        TempDir dir;
+        const std::string target = dir.File("app.dat");
+        ASSERT_TRUE(WriteBytes(target, Pattern(3000, 0)));
+        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(target, kEarlier));
+        std::vector<std::string> sources;
+        std::vector<Bytes> contents;
+        for (int index = 0; index < kCopies; ++index) {
+            sources.push_back(dir.File("new-" + std::to_string(index) + ".dat"));
+            contents.push_back(Pattern(3000 + static_cast<std::size_t>(index), static_cast<std::uint8_t>(index + 1)));
+            ASSERT_TRUE(WriteBytes(sources.back(), contents.back()));
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(sources.back(), kLater));
+        }
+        std::vector<CommandOutcome> outcomes(kCopies);
+        std::vector<std::thread> runs;
+        runs.reserve(kCopies);
+        for (std::size_t index = 0; index < outcomes.size(); ++index) {
+            runs.emplace_back([&, index] { outcomes[index] = RunQuorsel({sources[index], target, "/copy"}); });
+        }
+        for (std::thread& run : runs) {
+            run.join();
+        }
+        const Bytes final_bytes = ReadBytes(target);
+        bool landed_run_answered_one = false;
+        for (std::size_t index = 0; index < outcomes.size(); ++index) {
+            const CommandOutcome& outcome = outcomes[index];
+            // Later than the old file2, or the same time as a copy that landed first.
+            EXPECT_TRUE(outcome.exit_status == 1 || outcome.exit_status == 3 ||
+                        (outcome.exit_status == 0 && outcome.standard_output == kSharingViolationOutput))
+                << "run " << index << ": " << outcome.exit_status << ": " << outcome.standard_output;
+            EXPECT_EQ(outcome.standard_error, "");
+            if (final_bytes == contents[index]) {
+                EXPECT_EQ(outcome.exit_status, 1) << "file2 holds the copy of run " << index;
+                landed_run_answered_one = outcome.exit_status == 1;
+            }
+        }
+        EXPECT_TRUE(landed_run_answered_one) << "file2 holds no run's copy";
+        EXPECT_EQ(SnapshotDirectory(dir.Path()).size(), std::size_t{kCopies + 1}) << "a name was left or lost";
+    }
+}
+
 TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
     constexpr int kCopies = 8;
     TempDir dir;
