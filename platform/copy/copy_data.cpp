@@ -122,7 +122,8 @@ DWORD CopyRange(int source_fd, int target_fd, off_t offset, off_t end, bool* ran
         loff_t source_offset = offset;
         loff_t target_offset = offset;
         const auto wanted = static_cast<std::size_t>(std::min(end - offset, static_cast<off_t>(kRangeCopyChunkBytes)));
-        const ssize_t copied = system_calls.copy_file_range(source_fd, &source_offset, target_fd, &target_offset, wanted, 0);
+        const ssize_t copied =
+            system_calls.copy_file_range(source_fd, &source_offset, target_fd, &target_offset, wanted, 0);
         if (copied > 0) {
             offset += copied;
             continue;

@@ -40,8 +40,8 @@ DWORD CopyAndReplace(const char* source, const char* target, bool fail_if_exists
     if (const DWORD error = CreateCopy(destination, &copy, &removal); error != ERROR_SUCCESS) {
         return error;
     }
-    if (const DWORD error = WriteCopy(source_fd.Get(), source_status, destination.target_exists ? &destination.target_status : nullptr,
-                                             copy.fd.Get());
+    if (const DWORD error = WriteCopy(source_fd.Get(), source_status,
+                                      destination.target_exists ? &destination.target_status : nullptr, copy.fd.Get());
         error != ERROR_SUCCESS) {
         return error;
     }

@@ -253,8 +253,8 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
         error != ERROR_SUCCESS) {
         return error;
     }
-    if (Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_RDONLY,
-               &destination->lock) != ERROR_SUCCESS) {
+    if (Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_RDONLY, &destination->lock) !=
+        ERROR_SUCCESS) {
         destination->lock = std::move(writer);
     }
     return LockTarget(*destination);

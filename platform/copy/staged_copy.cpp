@@ -137,8 +137,7 @@ void PutNewcomerBack(const Destination& destination, StagedCopy* copy) {
     struct stat at_target {};
     if (system_calls.fstatat(directory_fd, destination.name.data(), &at_target, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(at_target, copy->status)) {
-        system_calls.renameat2(directory_fd, destination.name.data(), directory_fd, copy->name.data(),
-                               RENAME_EXCHANGE);
+        system_calls.renameat2(directory_fd, destination.name.data(), directory_fd, copy->name.data(), RENAME_EXCHANGE);
     }
 }
 
@@ -150,8 +149,8 @@ DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
         !SameFile(now, destination.target_status)) {
         return ERROR_SHARING_VIOLATION;
     }
-    if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
-                               0) != 0) {
+    if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(), 0) !=
+        0) {
         return ErrorCodeFromErrno(errno);
     }
     copy->placed = true;
@@ -257,7 +256,7 @@ DWORD TakeTargetsName(const Destination& destination, StagedCopy* copy) {
         return ReplaceTarget(destination, copy);
     }
     if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(),
-                    RENAME_NOREPLACE) != 0) {
+                               RENAME_NOREPLACE) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     copy->placed = true;

@@ -1,8 +1,8 @@
 // The copy's system calls as the kernel answers them.
 #include "platform/copy/system_calls.h"
 
-#include <stdio.h>  // renameat2
 #include <linux/fs.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>

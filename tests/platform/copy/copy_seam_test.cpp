@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -31,16 +32,28 @@
 
 namespace {
 
+using quorsel::platform::UniqueFd;
 using quorsel::platform::copy::kRealSystemCalls;
 using quorsel::platform::copy::system_calls;
-using quorsel::platform::UniqueFd;
 using quorsel::testing::Bytes;
 using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteBytes;
 
-enum class Call { kOpenat, kFstatat, kStatx, kLinkat, kRenameat2, kUnlinkat, kFlock, kClone, kCopyFileRange, kLseek, kFork };
+enum class Call {
+    kOpenat,
+    kFstatat,
+    kStatx,
+    kLinkat,
+    kRenameat2,
+    kUnlinkat,
+    kFlock,
+    kClone,
+    kCopyFileRange,
+    kLseek,
+    kFork
+};
 
 // One call of the copy's, with what tells it from the others.
 struct CallSeen {
@@ -79,12 +92,7 @@ public:
     void Add(Step step) { steps_.push_back(std::move(step)); }
     // Whether every step met its call.
     [[nodiscard]] bool AllDone() const {
-        for (const Step& step : steps_) {
-            if (!step.done) {
-                return false;
-            }
-        }
-        return true;
+        return std::ranges::all_of(steps_, [](const Step& step) { return step.done; });
     }
 
     bool hide_attributes = false;  // statx tells nothing of append-only and immutable
@@ -116,7 +124,8 @@ private:
     }
 
     static int OpenAt(int directory_fd, const char* name, int flags, mode_t mode) {
-        return Run({Call::kOpenat, name, {}, flags}, [&] { return kRealSystemCalls.openat(directory_fd, name, flags, mode); });
+        return Run({Call::kOpenat, name, {}, flags},
+                   [&] { return kRealSystemCalls.openat(directory_fd, name, flags, mode); });
     }
     static int FstatAt(int directory_fd, const char* name, struct stat* status, int flags) {
         return Run({Call::kFstatat, name, {}, flags},
@@ -144,7 +153,8 @@ private:
         });
     }
     static int UnlinkAt(int directory_fd, const char* name, int flags) {
-        return Run({Call::kUnlinkat, name, {}, flags}, [&] { return kRealSystemCalls.unlinkat(directory_fd, name, flags); });
+        return Run({Call::kUnlinkat, name, {}, flags},
+                   [&] { return kRealSystemCalls.unlinkat(directory_fd, name, flags); });
     }
     static int Flock(int fd, int operation) {
         return Run({Call::kFlock, {}, {}, operation}, [&] { return kRealSystemCalls.flock(fd, operation); });
@@ -231,7 +241,7 @@ const Bytes kSecondSource = Pattern(800, 5);
 // What a file holds, by the name of the file of the row it is a copy of.
 std::string Holding(const Scene& scene, const Bytes& bytes) {
     const std::pair<const Bytes*, const char*> known[] = {
-        {&scene.source_bytes, "source"},   {&scene.target_bytes, "old target"}, {&kNewcomer, "newcomer"},
+        {&scene.source_bytes, "source"},       {&scene.target_bytes, "old target"}, {&kNewcomer, "newcomer"},
         {&kSecondNewcomer, "second newcomer"}, {&kSecondSource, "second source"},
     };
     for (const auto& [known_bytes, name] : known) {
@@ -259,8 +269,8 @@ struct SeamRow {
     const char* name;
     std::function<void(Scene&)> arrange;  // the row's steps
     BOOL result;
-    DWORD error;  // the last error of a refused copy
-    Names names_after;  // as NamesAndBytes gives them
+    DWORD error;                              // the last error of a refused copy
+    Names names_after;                        // as NamesAndBytes gives them
     std::function<void(const Scene&)> check;  // what else the row shows
 };
 
@@ -283,7 +293,6 @@ void MakeSparseSource(Scene& scene) {
     }
     scene.source_bytes = ReadBytes(scene.source);
 }
-
 
 // Kills the process the copy made to take its names back, and waits until it is gone (not
 // reaped: the copy waits for it).
@@ -347,13 +356,16 @@ const SeamRow kSeamRows[] = {
                              }
                          }});
      },
-     FALSE, ERROR_SHARING_VIOLATION,
+     FALSE,
+     ERROR_SHARING_VIOLATION,
      {"s: 10 other bytes", "t: old target"},
      nullptr},
 
     // Other writers at the target's name, at each point between two of the copy's calls.
     {"NewcomerBeforeTheExchange",
-     [](Scene& scene) { scene.seam.Add({IsExchange, [&scene] { scene.RenameOverTarget("x", kNewcomer); }}); },
+     [](Scene& scene) {
+         scene.seam.Add({IsExchange, [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
+     },
      FALSE, ERROR_SHARING_VIOLATION, kNewcomerKept, nullptr},
     // A newcomer renamed over the target before the exchange and another right after it: the
     // second stays at the target's name, and the first, which the exchange brought out and
@@ -364,7 +376,8 @@ const SeamRow kSeamRows[] = {
          scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::kFstatat && IsCopyName(seen.name); },
                          [&scene] { scene.RenameOverTarget("y", kSecondNewcomer); }});
      },
-     FALSE, ERROR_SHARING_VIOLATION,
+     FALSE,
+     ERROR_SHARING_VIOLATION,
      {"s: source", "t: second newcomer", "copy's name: newcomer"},
      nullptr},
     {"TargetMovedAwayBeforeTheExchange",
@@ -375,8 +388,10 @@ const SeamRow kSeamRows[] = {
                              }
                          }});
      },
-     FALSE, ERROR_SHARING_VIOLATION,
-     {"s: source", "moved: old target"}, nullptr},
+     FALSE,
+     ERROR_SHARING_VIOLATION,
+     {"s: source", "moved: old target"},
+     nullptr},
     {"NoExchange_NewcomerBeforeTheLastLook",
      [](Scene& scene) {
          scene.seam.Add({IsExchange, [&scene] { scene.RenameOverTarget("x", kNewcomer); }, EINVAL});
@@ -393,7 +408,11 @@ const SeamRow kSeamRows[] = {
     // A second copy onto the same target while this one holds it is refused as the file in use;
     // this one lands.
     {"SecondCopyWhileTheFirstIsUnderWay",
-     [](Scene& scene) { scene.seam.Add({IsExchange, [&scene] { scene.SecondCopy(kSecondSource); }}); }, TRUE, 0,
+     [](Scene& scene) {
+         scene.seam.Add({IsExchange, [&scene] { scene.SecondCopy(kSecondSource); }});
+     },
+     TRUE,
+     0,
      {"s: source", "s2: second source", "t: source"},
      [](const Scene& scene) {
          EXPECT_EQ(scene.second_result, FALSE);
@@ -411,13 +430,19 @@ const SeamRow kSeamRows[] = {
     // A second copy that lands between this one's look at the target and its lock: this one is
     // refused, and the second's copy stays.
     {"SecondCopyLandsBeforeTheLock",
-     [](Scene& scene) { scene.seam.Add({Is(Call::kFlock), [&scene] { scene.SecondCopy(kSecondSource); }}); }, FALSE,
+     [](Scene& scene) {
+         scene.seam.Add({Is(Call::kFlock), [&scene] { scene.SecondCopy(kSecondSource); }});
+     },
+     FALSE,
      ERROR_SHARING_VIOLATION,
      {"s: source", "s2: second source", "t: second source"},
      [](const Scene& scene) { EXPECT_EQ(scene.second_result, TRUE); }},
     // The helper process gone (killed alone) when the copy dismisses it: the copy ends as usual.
-    {"HelperGone", [](Scene& scene) { scene.seam.Add({IsExchange, [&scene] { KillHelper(scene); }}); }, TRUE, 0,
-     kCopied, nullptr},
+    {"HelperGone",
+     [](Scene& scene) {
+         scene.seam.Add({IsExchange, [&scene] { KillHelper(scene); }});
+     },
+     TRUE, 0, kCopied, nullptr},
     // The old target that cannot be removed after the exchange (a failing disk) stays under the
     // copy's name; the copy is in place.
     {"OldTargetCannotBeRemoved",
@@ -425,7 +450,8 @@ const SeamRow kSeamRows[] = {
          scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::kUnlinkat && IsCopyName(seen.name); },
                          nullptr, EIO});
      },
-     TRUE, 0,
+     TRUE,
+     0,
      {"s: source", "t: source", "copy's name: old target"},
      nullptr},
     // An append-only directory reached through FUSE: its attributes are not reported, no name in
@@ -434,12 +460,13 @@ const SeamRow kSeamRows[] = {
      [](Scene& scene) {
          scene.seam.hide_attributes = true;
          FailEvery(scene, IsUnnamedOpen, EOPNOTSUPP);
-         FailEvery(scene, [](const CallSeen& seen) { return seen.call == Call::kRenameat2 && IsCopyName(seen.name); },
-                   EPERM);
-         FailEvery(scene, [](const CallSeen& seen) { return seen.call == Call::kUnlinkat && IsCopyName(seen.name); },
-                   EPERM);
+         FailEvery(
+             scene, [](const CallSeen& seen) { return seen.call == Call::kRenameat2 && IsCopyName(seen.name); }, EPERM);
+         FailEvery(
+             scene, [](const CallSeen& seen) { return seen.call == Call::kUnlinkat && IsCopyName(seen.name); }, EPERM);
      },
-     FALSE, ERROR_ACCESS_DENIED,
+     FALSE,
+     ERROR_ACCESS_DENIED,
      {"s: source", "t: old target", "copy's name: nothing"},
      nullptr},
 };
