@@ -131,6 +131,8 @@ void NamedCopyRemovalOnSignals::Arm(const NameText& name) {
     named_copy_armed = 1;
 }
 
+void NamedCopyRemovalOnSignals::Disarm() { named_copy_armed = 0; }
+
 void NameWatch::Start(int directory_fd, const HeldNames& names) {
     Dismiss();
     std::array<int, 2> ends{};

@@ -30,6 +30,9 @@ public:
 
     // Called with the termination signals held, once the name exists, and again when it changes.
     static void Arm(const NameText& name);
+    // Called with the termination signals held, once the copy's name holds the copy no more (it
+    // took the target's place, or was removed, or another file came out under it).
+    static void Disarm();
 
 private:
     std::array<struct sigaction, kTerminationSignals.size()> previous_{};

@@ -283,6 +283,7 @@ DWORD PlaceStagedCopy(const Destination& destination, StagedCopy* copy) {
     if (error != ERROR_SUCCESS) {
         copy->RemoveName();
     }
+    NamedCopyRemovalOnSignals::Disarm();
     copy->watch.Dismiss();
     if (error != ERROR_SUCCESS) {
         return error;
