@@ -360,6 +360,22 @@ const SeamRow kSeamRows[] = {
      ERROR_SHARING_VIOLATION,
      {"s: 10 other bytes", "t: old target"},
      nullptr},
+    {"SourceRewrittenInPlaceDuringTheCopy",
+     [](Scene& scene) {
+         FailEvery(scene, Is(Call::kClone), EOPNOTSUPP);
+         scene.seam.Add({Is(Call::kLseek), [&scene] {
+                             const UniqueFd writer(::open(scene.source.c_str(), O_WRONLY | O_CLOEXEC));
+                             const Bytes rewritten = Pattern(scene.source_bytes.size(), 7);
+                             if (::pwrite(writer.Get(), rewritten.data(), rewritten.size(), 0) !=
+                                 static_cast<ssize_t>(rewritten.size())) {
+                                 ADD_FAILURE() << "cannot rewrite the source";
+                             }
+                         }});
+     },
+     FALSE,
+     ERROR_SHARING_VIOLATION,
+     {"s: 12305 other bytes", "t: old target"},
+     nullptr},
 
     // Other writers at the target's name, at each point between two of the copy's calls.
     {"NewcomerBeforeTheExchange",
