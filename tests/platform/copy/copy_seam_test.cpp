@@ -322,6 +322,15 @@ const SeamRow kSeamRows[] = {
          FailEvery(scene, Is(Call::kFork), EAGAIN);
      },
      TRUE, 0, kCopied, nullptr},
+    // No exchange, and no hard links to put the copy at the target's name with: renamed over it.
+    {"NoExchangeNorLinks",
+     [](Scene& scene) {
+         FailEvery(scene, IsExchange, EINVAL);
+         FailEvery(
+             scene, [](const CallSeen& seen) { return seen.call == Call::kLinkat && seen.new_name == kTargetName; },
+             EPERM);
+     },
+     TRUE, 0, kCopied, nullptr},
     {"NoHelperProcess", [](Scene& scene) { FailEvery(scene, Is(Call::kFork), EAGAIN); }, TRUE, 0, kCopied, nullptr},
     {"CloneRefused", [](Scene& scene) { FailEvery(scene, Is(Call::kClone), EOPNOTSUPP); }, TRUE, 0, kCopied, nullptr},
     {"NoRangeCopy",
