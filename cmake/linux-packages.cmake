@@ -113,4 +113,5 @@ endif()
 # Debian and RPM keep manual pages and the changelog compressed.
 set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${QUORSEL_DOC_DIR}/changelog)
 set(CPACK_PRE_BUILD_SCRIPTS ${QUORSEL_PACKAGING_DIR}/compress-for-package.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/source-package.cmake)
 include(CPack)

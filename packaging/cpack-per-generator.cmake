@@ -2,6 +2,10 @@
 # the command and its manual page; the Debian package and the RPM add the copyright and the
 # changelog under /usr/share/doc/quorsel, the Debian package lintian's override, and the tarball
 # README.md and LICENSE in its top folder.
+# The source package (CPackSourceConfig.cmake) takes the source folder alone, no install component.
+if(CPACK_SOURCE_INSTALLED_DIRECTORIES)
+  return()
+endif()
 set(components command)
 if(CPACK_GENERATOR STREQUAL "DEB")
   list(APPEND components documents lintian)
