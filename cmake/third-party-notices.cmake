@@ -7,8 +7,9 @@
 function(quorsel_third_party_notices output line_end)
   find_program(QUORSEL_DPKG_QUERY dpkg-query)
   if(NOT QUORSEL_DPKG_QUERY)
-    message(FATAL_ERROR "The licence notices of the linked-in libraries are taken from their Debian packages: "
-                        "dpkg-query (Debian's dpkg) is needed.")
+    # Not on Debian: the notices name the libraries alone, and the build says what it lacks.
+    message(WARNING "The licence texts of the linked-in libraries are taken from their Debian packages, "
+                    "with dpkg-query (Debian's dpkg), which is missing: ${output} names the libraries alone.")
   endif()
   set(packages "")
   foreach(library IN LISTS ARGN)
@@ -18,6 +19,10 @@ function(quorsel_third_party_notices output line_end)
       message(FATAL_ERROR "${CMAKE_CXX_COMPILER} links no ${library}, whose licence notice is to be shipped.")
     endif()
     file(REAL_PATH "${path}" path)
+    if(NOT QUORSEL_DPKG_QUERY)
+      list(APPEND packages "${path}")
+      continue()
+    endif()
     execute_process(COMMAND ${QUORSEL_DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(failed OR NOT owner MATCHES "^([^:, ]+)(:[^:, ]+)?: ")
@@ -31,6 +36,10 @@ function(quorsel_third_party_notices output line_end)
   set(texts "")
   set(copyrights_seen "")
   foreach(package IN LISTS packages)
+    if(NOT QUORSEL_DPKG_QUERY)
+      string(APPEND listing "- ${package}, whose licence is its own distribution's\n")
+      continue()
+    endif()
     execute_process(COMMAND ${QUORSEL_DPKG_QUERY} -W "-f=\${source:Package} \${source:Version}" ${package}
                     OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
     set(copyright /usr/share/doc/${package}/copyright)
