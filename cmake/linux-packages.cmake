@@ -27,13 +27,38 @@ configure_file(${QUORSEL_PACKAGING_DIR}/copyright.in copyright @ONLY)
 configure_file(${QUORSEL_PACKAGING_DIR}/changelog.in changelog @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog
         DESTINATION ${QUORSEL_DOC_DIR} COMPONENT documents EXCLUDE_FROM_ALL)
+# README.md and the release notes beside them; the static executable's licence notices too: it
+# carries the C library (LGPL) and GCC's C++ runtime.
+set(QUORSEL_DOCUMENTS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md)
+if(QUORSEL_LINK_STATIC)
+  include(${PROJECT_SOURCE_DIR}/cmake/third-party-notices.cmake)
+  set(QUORSEL_NOTICE_PROGRAM "the static quorsel executable")
+  string(CONCAT QUORSEL_NOTICE_TERMS
+      "The GNU C Library (glibc) is under the GNU Lesser General Public License, version 2.1 or\n"
+      "later. To relink quorsel with a modified C library, build it again from its source release,\n"
+      "quorsel-${PROJECT_VERSION}.tar.gz (docs/development.md says how), which links the C library\n"
+      "of the toolchain it is built with, statically or, with -DQUORSEL_LINK_STATIC=OFF,\n"
+      "dynamically. glibc's source is Debian's source package named above (apt-get source\n"
+      "glibc=VERSION). GCC's runtime (libgcc, libstdc++) is under the GNU GPL version 3 with the GCC\n"
+      "Runtime Library Exception, which lets a program that GCC compiled carry it under the\n"
+      "program's own licence.")
+  quorsel_third_party_notices(${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES LF
+                              libc.a libstdc++.a libgcc.a libgcc_eh.a)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION .
+          COMPONENT portable EXCLUDE_FROM_ALL)
+  list(APPEND QUORSEL_DOCUMENTS ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
+endif()
+install(FILES ${QUORSEL_DOCUMENTS} DESTINATION ${QUORSEL_DOC_DIR} COMPONENT documents EXCLUDE_FROM_ALL)
+# The RPM marks the licence %license, where rpm keeps licences.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/quorsel
+        COMPONENT rpm-licence EXCLUDE_FROM_ALL)
 # Only the static PIE needs lintian's override; an unused one would be a finding of its own.
 if(QUORSEL_LINK_STATIC)
   install(FILES ${QUORSEL_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME quorsel COMPONENT lintian EXCLUDE_FROM_ALL)
 endif()
-# The tarball's top folder holds README.md and LICENSE beside bin/ and share/.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+# The tarball's top folder holds README.md, NEWS.md and LICENSE beside bin/ and share/.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
         COMPONENT portable EXCLUDE_FROM_ALL)
 
 # cpack with no -G makes every package this machine has the tools for.
@@ -54,8 +79,9 @@ set(CPACK_PACKAGE_CONTACT "${QUORSEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tell which of two files is newer by their Windows file versions")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "quorsel compares two files by the file versions in their Windows version\n"
-    "resources (the fixed version record of a PE image: .exe, .dll, .sys), or by\n"
-    "their last-write times where either has none, and answers through its exit\n"
+    "resources (the fixed version record of a PE image: .exe, .dll, .sys; or of a\n"
+    "16-bit NE image: Windows 3.x .exe, .dll, .drv, .fon), or by their last-write\n"
+    "times where either has none, and answers through its exit\n"
     "status: 1 when the first is newer, 2 when the second is, 3 when they are the\n"
     "same. With a third argument it also copies the first file over the second\n"
     "when the first is newer. It is meant for build, packaging and deployment\n"
@@ -103,7 +129,12 @@ string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
     "%define use_source_date_epoch_as_buildtime 1\n"
     "%define clamp_mtime_to_source_date_epoch 1\n"
     "%define _buildhost reproducible")
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/quorsel/LICENSE")
+# The RPM's own changelog, in rpm's format, dated by the build like the Debian package's.
+string(TIMESTAMP QUORSEL_RPM_CHANGELOG_DATE "%a %b %d %Y" UTC)
+configure_file(${QUORSEL_PACKAGING_DIR}/rpm-changelog.in rpm-changelog @ONLY)
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
 # rpmbuild would have a static PIE require the dynamic loader's hash style; like the Debian
 # package, it requires nothing.
 if(QUORSEL_LINK_STATIC)
@@ -111,6 +142,11 @@ if(QUORSEL_LINK_STATIC)
 endif()
 
 # Debian and RPM keep manual pages and the changelog compressed.
-set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${QUORSEL_DOC_DIR}/changelog)
+set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${QUORSEL_DOC_DIR}/changelog
+    ${QUORSEL_DOC_DIR}/README.md)
+if(QUORSEL_LINK_STATIC)
+  list(APPEND CPACK_QUORSEL_COMPRESSED_FILES ${QUORSEL_DOC_DIR}/THIRD-PARTY-NOTICES)
+endif()
 set(CPACK_PRE_BUILD_SCRIPTS ${QUORSEL_PACKAGING_DIR}/compress-for-package.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/source-package.cmake)
 include(CPack)

@@ -427,6 +427,21 @@ TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {
     ExpectOutcome({examples + "app-1.9.9.9.dll", examples + "app-1.9.9.9.dll"}, 3, "");
 }
 
+// Names in other scripts than the system's: the Windows programs' manifest makes their ANSI code
+// page UTF-8, so that such a name reaches the file services whole (without it, "not found").
+TEST_P(CommandLine, ComparesAndCopiesFilesNamedInOtherScripts) {
+    TempDir dir;
+    const std::string cyrillic = dir.File("\u0444\u0430\u0439\u043b.dll");  // файл.dll
+    const std::string cjk = dir.File("\u65e5\u672c.dll");                     // 日本.dll
+    ASSERT_TRUE(WriteImageFile(cyrillic, VersionedDll({2, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(cjk, VersionedDll({1, 9, 9, 9}), kLater));
+    ExpectOutcome({cyrillic, cjk}, 1, "");
+    ExpectOutcome({cjk, cyrillic}, 2, "");
+    ExpectOutcome({cyrillic, cjk, "/copy"}, 1, "");
+    EXPECT_EQ(ReadBytes(cjk), ReadBytes(cyrillic));
+    ExpectOutcome({cjk, cyrillic}, 3, "");
+}
+
 // Each build reads the version resource of each Windows program: the project's version.
 TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
     constexpr VersionParts kProjectVersion{QUORSEL_FILE_VERSION};

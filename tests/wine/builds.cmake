@@ -47,6 +47,8 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
   elseif(NOT EXISTS /usr/lib/wine/${loader})
     set(missing "Wine's ${loader} loader (Debian's ${wine_package}) is not installed")
   endif()
+  # For the tests that run a Windows program themselves: why it is not there, or its folder.
+  set(QUORSEL_WINDOWS_${name}_REASON "${missing}")
   if(missing)
     message(STATUS "The Windows ${name} program is not tested: ${missing}")
     target_compile_definitions(quorsel_test_support PUBLIC
@@ -55,6 +57,7 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
   endif()
   string(TOLOWER ${name} directory)
   set(binary_dir ${QUORSEL_WINDOWS_BUILDS_DIR}/windows-${directory})
+  set(QUORSEL_WINDOWS_${name}_BINARY_DIR ${binary_dir})
   ExternalProject_Add(quorsel_windows_${directory}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${binary_dir}
