@@ -90,6 +90,17 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: none for a static binary
+# dpkg-shlibdeps finds no package for a cross build's C library (Debian's libc6-<arch>-cross is
+# not the target's libc6): a dynamic cross build needs that library alone, at least the version
+# it was built against, which the package states.
+if(CMAKE_CROSSCOMPILING AND NOT QUORSEL_LINK_STATIC)
+  file(STRINGS ${CMAKE_FIND_ROOT_PATH}/include/features.h QUORSEL_GLIBC_VERSION_LINES
+       REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]+[0-9]+$")
+  string(REGEX REPLACE "[^0-9;]" "" QUORSEL_GLIBC_VERSION "${QUORSEL_GLIBC_VERSION_LINES}")
+  list(JOIN QUORSEL_GLIBC_VERSION . QUORSEL_GLIBC_VERSION)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${QUORSEL_GLIBC_VERSION})")
+endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE "MIT")
