@@ -9,8 +9,6 @@
 #include <fstream>
 #include <functional>
 
-#include "tests/support/pe_writer.h"
-
 namespace quorsel::testing {
 namespace {
 
