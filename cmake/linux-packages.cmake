@@ -94,25 +94,39 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" QUORSEL_PROCESSOR)
 set(CPACK_PACKAGE_FILE_NAME "quorsel-${PROJECT_VERSION}-linux-${QUORSEL_PROCESSOR}")
 
-# The packages are for the target's architecture, which a cross build's machine is not: Debian's
-# name for it, and the processor's for the RPM.
-set(QUORSEL_DEBIAN_ARCHITECTURES "x86_64=amd64" "aarch64=arm64" "s390x=s390x")
-foreach(pair IN LISTS QUORSEL_DEBIAN_ARCHITECTURES)
-  string(REPLACE "=" ";" pair "${pair}")
-  list(GET pair 0 processor)
-  list(GET pair 1 debian_architecture)
+# The packages are for the target's architecture, which a cross build's machine is not: for each
+# processor, Debian's name for it and RPM's.
+set(QUORSEL_PACKAGE_ARCHITECTURES
+    "x86_64=amd64=x86_64" "aarch64=arm64=aarch64" "s390x=s390x=s390x" "armv7l=armhf=armv7hl"
+    "i686=i386=i686" "ppc64le=ppc64el=ppc64le" "riscv64=riscv64=riscv64" "mips64el=mips64el=mips64el")
+foreach(triple IN LISTS QUORSEL_PACKAGE_ARCHITECTURES)
+  string(REPLACE "=" ";" triple "${triple}")
+  list(GET triple 0 processor)
+  list(GET triple 1 debian_architecture)
+  list(GET triple 2 rpm_architecture)
   if(QUORSEL_PROCESSOR STREQUAL processor)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture})
   endif()
 endforeach()
 if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  message(FATAL_ERROR "No Debian architecture is known for the processor ${QUORSEL_PROCESSOR}.")
+  message(FATAL_ERROR "No package architecture is known for the processor ${QUORSEL_PROCESSOR}.")
 endif()
-set(CPACK_RPM_PACKAGE_ARCHITECTURE ${QUORSEL_PROCESSOR})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: none for a static binary
+# dpkg-shlibdeps finds no package for a cross build's C library (Debian's libc6-<arch>-cross is
+# not the target's libc6): a dynamic cross build needs that library alone, at least the version
+# it was built against, which the package states.
+if(CMAKE_CROSSCOMPILING AND NOT QUORSEL_LINK_STATIC)
+  file(STRINGS ${CMAKE_FIND_ROOT_PATH}/include/features.h QUORSEL_GLIBC_VERSION_LINES
+       REGEX "^#define[ \t]+__GLIBC(_MINOR)?__[ \t]+[0-9]+$")
+  string(REGEX REPLACE "[^0-9;]" "" QUORSEL_GLIBC_VERSION "${QUORSEL_GLIBC_VERSION_LINES}")
+  list(JOIN QUORSEL_GLIBC_VERSION . QUORSEL_GLIBC_VERSION)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${QUORSEL_GLIBC_VERSION})")
+endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE "MIT")

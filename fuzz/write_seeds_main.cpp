@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/version_read.h"
 #include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/version_services.h"
 #include "tests/support/version_record.h"
 
 namespace {
@@ -112,9 +112,10 @@ std::vector<Seed> BuildSeeds() {
     return seeds;
 }
 
-bool ReadsAsExpected(const Seed& seed) {
-    const quorsel::fuzzing::MemoryVersionRead read = quorsel::fuzzing::ReadVersionFromMemory(seed.bytes);
-    if (read.error != seed.error) {
+// The seed as written to path, read through the version services.
+bool ReadsAsExpected(const Seed& seed, const std::string& path) {
+    const VersionRead read = CallVersionServices(path);
+    if (RecordReadError(read) != seed.error) {
         return false;
     }
     if (!seed.version) {
@@ -131,13 +132,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const Seed& seed : BuildSeeds()) {
-        if (!ReadsAsExpected(seed)) {
-            static_cast<void>(std::fprintf(stderr, "seed %s does not read as it should\n", seed.name.c_str()));
-            return 1;
-        }
         const std::string path = std::string(argv[1]) + "/" + seed.name;
         if (!WriteBytes(path, seed.bytes) || ReadBytes(path) != seed.bytes) {
             static_cast<void>(std::fprintf(stderr, "cannot write %s\n", path.c_str()));
+            return 1;
+        }
+        if (!ReadsAsExpected(seed, path)) {
+            static_cast<void>(std::fprintf(stderr, "seed %s does not read as it should\n", seed.name.c_str()));
             return 1;
         }
     }

@@ -9,6 +9,10 @@
 #include "platform/last_error.h"
 #include "platform/win32.h"
 
+// The build's _FILE_OFFSET_BITS=64 and _TIME_BITS=64: stat gives every file's size and time, and
+// fails with EOVERFLOW for none.
+static_assert(sizeof(off_t) == sizeof(std::int64_t) && sizeof(time_t) == sizeof(std::int64_t));
+
 namespace {
 
 using quorsel::platform::FileTimeFromUnix;

@@ -35,6 +35,9 @@ constexpr ErrnoMapping kErrnoMappings[] = {
     {EBUSY, ERROR_BUSY},
     {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
     {EFBIG, ERROR_FILE_TOO_LARGE},
+    // A size, a time or a number of the file that the caller's type cannot hold: the platform's
+    // code for a result too large for its width, not a failing device.
+    {EOVERFLOW, ERROR_ARITHMETIC_OVERFLOW},
     {EIO, ERROR_IO_DEVICE},
     {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED},
     {ELOOP, ERROR_CANT_RESOLVE_FILENAME},

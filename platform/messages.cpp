@@ -41,6 +41,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {ERROR_FILENAME_EXCED_RANGE, "The file name or extension is too long.\n"},
     {ERROR_FILE_TOO_LARGE, "The file is larger than the limit allows.\n"},
     {ERROR_MR_MID_NOT_FOUND, "No text is found for message number 0x%1.\n"},
+    {ERROR_ARITHMETIC_OVERFLOW, "The arithmetic result is wider than 32 bits.\n"},
     {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error.\n"},
     {ERROR_DISK_QUOTA_EXCEEDED, "The disk quota has been exceeded.\n"},
     {ERROR_RESOURCE_DATA_NOT_FOUND, "The image file holds no resource section.\n"},

@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 
 #include "platform/version/byte_reader.h"
 #include "platform/last_error.h"
+
+// The build's _FILE_OFFSET_BITS=64: every position and size of a file fits an off_t.
+static_assert(sizeof(off_t) == sizeof(std::int64_t));
 
 namespace quorsel::platform {
 
@@ -29,7 +33,7 @@ DWORD FileImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::uint64_t position = offset + done;
-        if (position > static_cast<std::uint64_t>(INT64_MAX)) {
+        if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
             break;
         }
         const ssize_t got =

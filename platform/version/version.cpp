@@ -32,8 +32,14 @@ void PutFixedRecordInHostOrder(std::span<std::byte> block) {
     if (quorsel::platform::FindRootValue(block.data(), &value) != ERROR_SUCCESS) {
         return;  // no record, which the query finds again and reports
     }
-    const std::uint64_t record_bytes = std::min<std::uint64_t>(value.length, sizeof(VS_FIXEDFILEINFO));
-    const std::span record = block.subspan(value.offset, record_bytes);
+    if (value.offset > block.size()) {
+        return;
+    }
+    // Both within the block, which lies in memory, so each fits a std::size_t.
+    const auto record_offset = static_cast<std::size_t>(value.offset);
+    const std::size_t record_bytes =
+        std::min<std::size_t>({value.length, sizeof(VS_FIXEDFILEINFO), block.size() - record_offset});
+    const std::span record = block.subspan(record_offset, record_bytes);
     // A copy of the record to read from, so that no write goes through the reader's view.
     std::byte file_order[sizeof(VS_FIXEDFILEINFO)]{};
     std::copy(record.begin(), record.end(), file_order);

@@ -100,7 +100,8 @@ DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
     if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
         return error;
     }
-    const std::size_t copied = std::min<std::size_t>(block.size(), root.Size());
+    // No more than the caller's block, which lies in memory, so it fits a std::size_t.
+    const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), root.Size()));
     if (copied < VersionBlock::kHeaderBytes) {
         return ERROR_INSUFFICIENT_BUFFER;
     }

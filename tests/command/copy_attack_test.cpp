@@ -658,7 +658,7 @@ void SetUpRandomSignals(Scene& scene, int signal, int tries, const char* missed_
     scene.tries = tries;
     scene.missed_reason = missed_reason;
     const auto run_microseconds =
-        std::max<long>(1, std::chrono::duration_cast<std::chrono::microseconds>(run_time).count());
+        std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(run_time).count()));
     scene.run = [run_microseconds, signal](Scene& run_scene, CommandOutcome* outcome) {
         static std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<long> delay(0, run_microseconds);

@@ -278,6 +278,74 @@ TEST_P(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
     }
 }
 
+// Sizes and times past 32 bits, which a 32-bit build without 64-bit file offsets and times
+// fails on (stat gives EOVERFLOW): sparse files of 3 and 5 GiB, and a last-write time after
+// 2038, compared and copied with its nanoseconds.
+TEST_P(CommandLine, FilesOfManyGigabytesAndTimesAfter2038AnswerAsAnyOther) {
+    constexpr std::int64_t k1960 = -315'619'200;   // 1960-01-01
+    constexpr std::int64_t k2030 = 1'893'456'000;  // 2030-01-01
+    constexpr std::int64_t k2040 = 2'208'988'800;  // 2040-01-01, past the 32-bit time_t
+    constexpr long kNanoseconds = 123'456'700;     // a whole number of the platform's 100 ns
+    TempDir dir;
+    const std::string large_image = dir.File("large.dll");  // its version resource beyond 3 GiB
+    ImageSpec large_spec = VersionedDll({2, 0, 0, 0});
+    large_spec.padding_before_resources = std::uint64_t{3} << 30;
+    ASSERT_TRUE(WriteImageFile(large_image, large_spec, kEarlier));
+    const std::string small_image = dir.File("small.dll");
+    ASSERT_TRUE(WriteImageFile(small_image, VersionedDll({1, 0, 0, 0}), kLater));
+    const std::string large_file = dir.File("large.bin");  // 5 GiB without a version
+    ASSERT_TRUE(WriteBytes(large_file, quorsel::testing::Bytes(100, std::byte{'a'})));
+    ASSERT_EQ(::truncate(large_file.c_str(), off_t{5} << 30), 0);
+    ASSERT_TRUE(SetLastWriteTime(large_file, kLater));
+    const std::string small_file = dir.File("small.txt");
+    ASSERT_TRUE(WriteBytes(small_file, quorsel::testing::Bytes(10, std::byte{'b'})));
+    ASSERT_TRUE(SetLastWriteTime(small_file, kEarlier));
+    const std::string in_2040 = dir.File("2040.txt");
+    ASSERT_TRUE(WriteBytes(in_2040, quorsel::testing::Pattern(3000)));
+    ASSERT_TRUE(SetLastWriteTime(in_2040, k2040, kNanoseconds));
+    if (const struct stat status = quorsel::testing::StatusOf(in_2040);
+        status.st_mtim.tv_sec != k2040 || status.st_mtim.tv_nsec != kNanoseconds) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no last-write time after 2038 to the nanosecond";
+    }
+    const std::string in_1960 = dir.File("1960.txt");
+    ASSERT_TRUE(WriteBytes(in_1960, quorsel::testing::Bytes(10, std::byte{'c'})));
+    ASSERT_TRUE(SetLastWriteTime(in_1960, k1960));
+    const std::string in_2030 = dir.File("2030.txt");
+    ASSERT_TRUE(WriteBytes(in_2030, quorsel::testing::Bytes(10, std::byte{'d'})));
+    ASSERT_TRUE(SetLastWriteTime(in_2030, k2030));
+
+    // The 32-bit Windows program's version service maps the image whole, and 3 GiB do not fit
+    // its address space: it finds no version there, and the last-write times decide.
+    const bool maps_into_32_bits = GetParam() == Build::WindowsX86;
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+        int exit_status;
+        int exit_status_by_time;  // for the 32-bit Windows program
+    } cases[] = {
+        {"a 3 GiB image newer by version", large_image, small_image, 1, 2},
+        {"a 3 GiB image older by version", small_image, large_image, 2, 1},
+        {"a 5 GiB file newer by time", large_file, small_file, 1, 1},
+        {"a 5 GiB file older by time", small_file, large_file, 2, 2},
+        {"2040 against 1960", in_2040, in_1960, 1, 1},
+        {"2030 against 2040", in_2030, in_2040, 2, 2},
+        {"2040 against itself", in_2040, in_2040, 3, 3},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ExpectOutcome({test.first, test.second}, maps_into_32_bits ? test.exit_status_by_time : test.exit_status, "");
+    }
+
+    // The copy of the 2040 file keeps its bytes and its last-write time to the nanosecond.
+    ExpectOutcome({in_2040, in_2030, "/copy"}, 1, "");
+    EXPECT_EQ(ReadBytes(in_2030), ReadBytes(in_2040));
+    const struct stat copied = quorsel::testing::StatusOf(in_2030);
+    EXPECT_EQ(copied.st_mtim.tv_sec, k2040);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, kNanoseconds);
+    ExpectOutcome({in_2040, in_2030}, 3, "");
+}
+
 TEST(CommandLineOnLinux, SpecialFilesCompareByTimeWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.File("fifo");

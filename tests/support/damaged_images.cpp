@@ -142,7 +142,7 @@ const std::vector<Damage>& Damages() {
         {"raw data past the end of the file",
          [](Image i) { PutU32(i.bytes, i.Rsrc(kPointerToRawData), i.FileSize() + 0x1000); }, ERROR_INVALID_DATA},
         {"raw data cut by the end of the file",
-         [](Image i) { i.bytes.resize(i.layout.version_data + kFixedRecordEnd - 1); }, ERROR_INVALID_DATA},
+         [](Image i) { i.bytes.resize(InMemory(i.layout.version_data + kFixedRecordEnd - 1)); }, ERROR_INVALID_DATA},
 
         // Resource directories.
         {"root claiming 65535 ID entries", [](Image i) { PutU16(i.bytes, i.Tree(kNumberOfIdEntries), 0xFFFF); },
@@ -331,9 +331,9 @@ const std::vector<NeDamage>& NeDamages() {
         {"no MZ", [](NeImage i) { PutU16(i.bytes, fmt::DosHeader::e_magic, 0x4D5A); }, ERROR_BAD_EXE_FORMAT},
         {"LE at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x454C); }, ERROR_BAD_EXE_FORMAT},
         {"LX at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x584C); }, ERROR_BAD_EXE_FORMAT},
-        {"the NE header cut by the end of the file", [](NeImage i) { i.bytes.resize(i.Header(fmt::NeHeader::kBytes - 1)); },
+        {"the NE header cut by the end of the file", [](NeImage i) { i.bytes.resize(InMemory(i.Header(fmt::NeHeader::kBytes - 1))); },
          ERROR_BAD_EXE_FORMAT},
-        {"the target OS byte unknown", [](NeImage i) { i.bytes[i.Header(fmt::NeHeader::ne_exetyp)] = std::byte{0x7F}; },
+        {"the target OS byte unknown", [](NeImage i) { i.bytes[InMemory(i.Header(fmt::NeHeader::ne_exetyp))] = std::byte{0x7F}; },
          ERROR_SUCCESS},
         {"the resource table where the resident names begin",
          [](NeImage i) {
@@ -369,7 +369,7 @@ const std::vector<NeDamage>& NeDamages() {
              spec.resources.front().id = NeIntegerId(2);
              spec.resources.push_back(NeOtherResource(kNeTypeString, NeIntegerId(1), spec.resources.front().data));
          }},
-        {"the file ending inside the resource table", [](NeImage i) { i.bytes.resize(i.Record(fmt::NeNameInfo::kBytes)); },
+        {"the file ending inside the resource table", [](NeImage i) { i.bytes.resize(InMemory(i.Record(fmt::NeNameInfo::kBytes))); },
          ERROR_RESOURCE_DATA_NOT_FOUND},
         // The table ends where the resident names begin, as the platform reads it.
         {"the resident names before the resource table",
@@ -402,9 +402,9 @@ const std::vector<NeDamage>& NeDamages() {
         // As far as the file holds it, the resource is read, whatever its length says.
         {"the resource's length past the end of the file",
          [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), 0xFFFF); }, ERROR_SUCCESS},
-        {"the file cut after the record", [](NeImage i) { i.bytes.resize(i.Block(i.RecordEnd())); }, ERROR_SUCCESS},
-        {"the file cut inside the record", [](NeImage i) { i.bytes.resize(i.Block(i.RecordEnd() - 1)); }, ERROR_INVALID_DATA},
-        {"the file cut before the record", [](NeImage i) { i.bytes.resize(i.Block(8)); }, ERROR_INVALID_DATA},
+        {"the file cut after the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(i.RecordEnd()))); }, ERROR_SUCCESS},
+        {"the file cut inside the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(i.RecordEnd() - 1))); }, ERROR_INVALID_DATA},
+        {"the file cut before the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(8))); }, ERROR_INVALID_DATA},
 
         // The block, read whatever its own length and the record's signature say.
         {"wLength 0", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 0); }, ERROR_SUCCESS},

@@ -49,8 +49,8 @@ std::string DescribeEntry(const std::string& path, Identity identity) {
     if (!S_ISREG(status.st_mode)) {
         return identity_text + "special " + mode;
     }
-    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    std::ifstream(path, std::ios::binary).read(bytes.data(), status.st_size);
+    std::string bytes(InMemory(static_cast<std::uint64_t>(status.st_size)), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return identity_text + "file " + mode + ", " + std::to_string(bytes.size()) + " bytes, written " +
            std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + ", digest " +
            std::to_string(std::hash<std::string>{}(bytes));

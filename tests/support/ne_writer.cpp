@@ -130,7 +130,7 @@ Bytes BuildNeImage(const NeImageSpec& spec, NeImageLayout* layout) {
     // The resource table: the shift, the records, the closing type ID, then the names.
     std::size_t table_bytes = fmt::NeResourceTable::kFirstType + 2;
     for (const auto& group : types) {
-        table_bytes += fmt::NeTypeInfo::kBytes + group.size() * fmt::NeNameInfo::kBytes;
+        table_bytes += InMemory(fmt::NeTypeInfo::kBytes + group.size() * fmt::NeNameInfo::kBytes);
     }
     NameStrings names;
     const auto name_offset = [&](const std::string& name) {
@@ -218,7 +218,7 @@ Bytes BuildNeImage(const NeImageSpec& spec, NeImageLayout* layout) {
     PutU16(tables, record, 0);  // the closing type ID
     std::copy(names.bytes.begin(), names.bytes.end(), tables.begin() + static_cast<std::ptrdiff_t>(table_bytes));
     // The resident names: the module's name and ordinal 0; no imported names; no entries.
-    std::uint64_t at = resident_names - resource_table;
+    const std::size_t at = InMemory(resident_names - resource_table);
     tables[at] = static_cast<std::byte>(kModuleName.size());
     std::copy_n(reinterpret_cast<const std::byte*>(kModuleName.data()), kModuleName.size(),
                 tables.begin() + static_cast<std::ptrdiff_t>(at + 1));
@@ -231,9 +231,9 @@ Bytes BuildNeImage(const NeImageSpec& spec, NeImageLayout* layout) {
 
     for (std::size_t index = 0; index < spec.resources.size(); ++index) {
         const Bytes& data = spec.resources[index].data;
-        image.resize(std::max<std::uint64_t>(image.size(), data_offsets[index]));
+        image.resize(InMemory(std::max<std::uint64_t>(image.size(), data_offsets[index])));
         image.insert(image.end(), data.begin(), data.end());
-        image.resize((image.size() + unit - 1) / unit * unit);
+        image.resize(InMemory((image.size() + unit - 1) / unit * unit));
     }
     out.ne_header = kNeHeaderStart;
     out.resource_table = static_cast<std::uint32_t>(ne + resource_table);

@@ -36,7 +36,7 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
 }
 
 void PadTo(Bytes& bytes, std::size_t alignment) {
-    bytes.resize(AlignUp(bytes.size(), alignment));
+    bytes.resize(InMemory(AlignUp(bytes.size(), alignment)));
 }
 
 void AppendU16(Bytes& bytes, std::uint16_t value) {
@@ -241,7 +241,7 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
     Bytes tree = spec.resources.empty() ? Bytes{}
                                         : BuildResourceTree(spec.resources, spec.resource_strings, resource_rva, &out);
     const auto tree_size = static_cast<std::uint32_t>(tree.size());
-    tree.resize(AlignUp(tree.size(), kFileAlignment));
+    tree.resize(InMemory(AlignUp(tree.size(), kFileAlignment)));
 
     Bytes head(kResourceRawAfterCode);
     PutU16(head, fmt::DosHeader::e_magic, fmt::DosHeader::kMagic);
@@ -367,7 +367,7 @@ Bytes BuildVersionInfo(const VersionSpec& spec) {
 Bytes BuildImage(const ImageSpec& spec, ImageLayout* layout) {
     Bytes image;
     for (Segment& segment : BuildSegments(spec, layout)) {
-        image.resize(segment.offset);
+        image.resize(InMemory(segment.offset));
         image.insert(image.end(), segment.bytes.begin(), segment.bytes.end());
     }
     return image;
@@ -426,11 +426,12 @@ Bytes ReadBytes(const std::string& path) {
 }
 
 void PutU16(Bytes& bytes, std::uint64_t offset, std::uint16_t value) {
-    if (bytes.size() < offset + 2) {
-        bytes.resize(offset + 2);
+    const std::size_t at = InMemory(offset);
+    if (bytes.size() < InMemory(offset + 2)) {
+        bytes.resize(InMemory(offset + 2));
     }
-    bytes[offset] = static_cast<std::byte>(value & 0xFF);
-    bytes[offset + 1] = static_cast<std::byte>(value >> 8);
+    bytes[at] = static_cast<std::byte>(value & 0xFF);
+    bytes[at + 1] = static_cast<std::byte>(value >> 8);
 }
 
 void PutU32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
@@ -439,8 +440,8 @@ void PutU32(Bytes& bytes, std::uint64_t offset, std::uint32_t value) {
 }
 
 std::uint16_t U16At(const Bytes& bytes, std::uint64_t offset) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes.at(offset)) |
-                                      (std::to_integer<unsigned>(bytes.at(offset + 1)) << 8));
+    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes.at(InMemory(offset))) |
+                                      (std::to_integer<unsigned>(bytes.at(InMemory(offset + 1))) << 8));
 }
 
 std::uint32_t U32At(const Bytes& bytes, std::uint64_t offset) {

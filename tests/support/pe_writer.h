@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -113,6 +114,14 @@ ImageSpec VersionedDll(VersionParts file_version, bool pe32_plus = false);
 [[nodiscard]] bool WriteBytes(const std::string& path, const Bytes& bytes);
 // The file's bytes; none when it cannot be read.
 Bytes ReadBytes(const std::string& path);
+
+// An offset or a size in an image built in memory, where a std::size_t holds it: one that does
+// not fit becomes the largest std::size_t, which no vector reaches, so that building the image
+// fails (std::length_error) on every host alike rather than wrapping on a 32-bit one.
+constexpr std::size_t InMemory(std::uint64_t value) {
+    return value > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                          : static_cast<std::size_t>(value);
+}
 
 // Little-endian values in an image, written (growing bytes to hold them) and read back.
 void PutU16(Bytes& bytes, std::uint64_t offset, std::uint16_t value);

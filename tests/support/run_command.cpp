@@ -142,8 +142,9 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-    // Room for the descriptor's path, made before the fork.
+    // Room for the descriptors' paths, made before the fork.
     std::string target_by_descriptor(kDescriptorPathBytes, '\0');
+    std::string program_by_descriptor(kDescriptorPathBytes, '\0');
 
     std::array<int, 2> closed_pipe{-1, -1};
     if (options.standard_output_pipe_closed) {
@@ -203,7 +204,13 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
             const rlimit limit{*options.open_files_limit, *options.open_files_limit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        ::fexecve(program_fd, argv.data(), environ);
+        // The program as opened above, through its descriptor's path: what fexecve does where
+        // the system lacks execveat, which some emulators (qemu-riscv64) do not offer.
+        if (program_fd < 0) {
+            ::_exit(127);
+        }
+        PutDescriptorPath(program_fd, program_by_descriptor.data());
+        ::execve(program_by_descriptor.c_str(), argv.data(), environ);
         ::_exit(127);
     }
     ::close(output_pipe[1]);

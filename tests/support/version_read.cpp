@@ -1,12 +1,7 @@
-// The version services called as the command calls them.
+// The version services called as the command calls them, with the tests' checks.
 #include "tests/support/version_read.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
-#include <vector>
 
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
@@ -14,32 +9,14 @@
 namespace quorsel::testing {
 
 VersionRead ReadVersion(const std::string& path) {
-    VersionRead read;
-    DWORD handle = 1234;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-    if (size == 0) {
-        read.error = GetLastError();
-        return read;
+    const VersionRead read = CallVersionServices(path);
+    if (read.size != 0) {
+        EXPECT_EQ(read.handle, 0u);
     }
-    EXPECT_EQ(handle, 0u);
-    std::vector<std::byte> block(size);
-    LPVOID value = nullptr;
-    if (GetFileVersionInfoA(path.c_str(), handle, size, block.data()) == FALSE ||
-        VerQueryValueA(block.data(), "\\", &value, &read.length) == FALSE) {
-        read.error = GetLastError();
-        return read;
+    if (read.error == ERROR_SUCCESS) {
+        EXPECT_TRUE(read.value_in_block);
     }
-    EXPECT_GE(static_cast<std::byte*>(value), block.data());
-    EXPECT_LE(static_cast<std::byte*>(value) + read.length, block.data() + block.size());
-    std::memcpy(&read.record, value, std::min<std::size_t>(sizeof read.record, read.length));
     return read;
-}
-
-DWORD RecordReadError(const VersionRead& read) {
-    if (read.error == ERROR_SUCCESS && read.length < sizeof read.record) {
-        return ERROR_INVALID_DATA;
-    }
-    return read.error;
 }
 
 VersionRead ReadImageVersion(const std::vector<std::byte>& image) {

@@ -37,9 +37,11 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
   set(missing "")
   if(NOT QUORSEL_TEST_WINDOWS)
     set(missing "QUORSEL_TEST_WINDOWS is OFF")
-  elseif(CMAKE_CROSSCOMPILING)
+  elseif(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
     # Wine runs the Windows programs beside an x86 build of the tests, not one under an emulator.
     set(missing "this build's tests run under an emulator for ${CMAKE_SYSTEM_PROCESSOR}, and the native build tests the Windows programs under Wine")
+  elseif(CMAKE_CROSSCOMPILING)
+    set(missing "this build is cross-compiled for ${CMAKE_SYSTEM_PROCESSOR}, and the native build tests the Windows programs under Wine")
   elseif(NOT QUORSEL_MINGW_${name})
     set(missing "the cross compiler ${triplet}-g++-win32 is not installed")
   elseif(NOT QUORSEL_WINE OR NOT QUORSEL_WINESERVER OR NOT QUORSEL_WINEBOOT)

@@ -1,0 +1,40 @@
+// The version services called on a file as the command calls them (the size query, the fill of a
+// block of that size, the root query), recording what each answers: one read for the tests, the
+// fuzzer and its seed tool, with no test framework.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "platform/win32.h"
+
+namespace quorsel::testing {
+
+struct VersionRead {
+    DWORD error = ERROR_SUCCESS;  // the last error after the first call that fails, or 0
+    DWORD size = 0;               // what the size query answered
+    DWORD handle = 0;             // what the size query left in its handle, which was not 0
+    DWORD block_size = 0;         // the block handed to the fill
+    bool filled = false;          // whether the fill succeeded
+    std::uint16_t filled_length = 0;  // the block's own length once filled
+    bool value_in_block = false;      // whether the root value lies within the block
+    std::uint64_t value_offset = 0;   // where, from the block's start
+    UINT length = 0;                  // of the root value
+    VS_FIXEDFILEINFO record{};        // as much of it as the root value holds
+    std::size_t allocations = 0;      // the heap blocks this read allocated: the block alone
+    std::size_t allocated_bytes = 0;  // and their bytes, malloc(0) counted as 1
+};
+
+// Reads the version of the file at path through the services, into a block of the size the
+// size query asks for (or of block_size_limit where that is smaller, as a caller that got the
+// size wrong would), allocated for exactly that, so that the sanitizers catch a byte past it.
+VersionRead CallVersionServices(const std::string& path,
+                                DWORD block_size_limit = std::numeric_limits<DWORD>::max());
+
+// How a read ends for the command: its error, and ERROR_INVALID_DATA for a root value too
+// short for the fixed record, which is read but holds no version record.
+DWORD RecordReadError(const VersionRead& read);
+
+}  // namespace quorsel::testing
