@@ -82,8 +82,9 @@ constexpr int kEmulatedTriesAtMost = 3;
 constexpr std::chrono::seconds kEmulatedTriesTimeBudget{3};
 constexpr std::uint64_t kSparseHoleBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kUnreportedHolesSourceBytes = std::uint64_t{100} << 20;
-// Under an emulator, whose reads of the holes' zeros are slow, a smaller file with the same data.
-constexpr std::uint64_t kEmulatedUnreportedHolesSourceBytes = std::uint64_t{16} << 20;
+// Under an emulator or the sanitizers, whose reads of the holes' zeros are slow, a smaller file with
+// the same data.
+constexpr std::uint64_t kSlowRunUnreportedHolesSourceBytes = std::uint64_t{16} << 20;
 constexpr std::uint64_t kUnreportedHolesDataBytes = std::uint64_t{3} << 20;
 constexpr off_t kPageBytes = 4096;
 constexpr off_t kBlockBytes = 512;  // the unit of st_blocks
@@ -820,8 +821,10 @@ void SetUpUnmappedOwner(Scene& scene) {
     ASSERT_TRUE(Own(scene.target, scene.runner.root ? kOtherUid : scene.runner.uid, kOtherGid));
     ASSERT_TRUE(Chmod(scene.target, 0666));
     scene.run_through = {kUnshare, "--user", "--map-root-user"};
-    if (!Succeeds({kUnshare, "--user", "--map-root-user", "/bin/true"}, scene.options)) {
-        scene.skip_reason = "no user namespace can be made here";
+    // The namespace's runner starts quorsel by its path, which a folder closed to other users hides.
+    if (!Succeeds({kUnshare, "--user", "--map-root-user", "test", "-x", quorsel::testing::QuorselPath()},
+                  scene.options)) {
+        scene.skip_reason = "no user namespace in which the runner may run quorsel can be made here";
     }
 }
 
@@ -889,8 +892,9 @@ void SetUpUnreportedHoles(Scene& scene) {
     const UniqueFd writer(::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(writer.IsOpen());
     const Bytes data = Pattern(kUnreportedHolesDataBytes, 6);
-    const std::uint64_t source_bytes = quorsel::testing::UnderEmulator() ? kEmulatedUnreportedHolesSourceBytes
-                                                                          : kUnreportedHolesSourceBytes;
+    const std::uint64_t source_bytes = quorsel::testing::UnderEmulator() || kAddressSanitizer
+                                              ? kSlowRunUnreportedHolesSourceBytes
+                                              : kUnreportedHolesSourceBytes;
     const auto data_offset = static_cast<off_t>(source_bytes / 2);
     const bool written =
         ::pwrite(writer.Get(), data.data(), data.size(), data_offset) == static_cast<ssize_t>(data.size()) &&
