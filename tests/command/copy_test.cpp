@@ -69,6 +69,20 @@ Bytes FilledDll(quorsel::testing::VersionParts version, std::uint8_t fill) {
     return bytes;
 }
 
+// Runs quorsel source target /copy for every source at once, and gives each run's outcome.
+std::vector<CommandOutcome> CopyAllAtOnce(const std::vector<std::string>& sources, const std::string& target) {
+    std::vector<CommandOutcome> outcomes(sources.size());
+    std::vector<std::thread> runs;
+    runs.reserve(sources.size());
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        runs.emplace_back([&, index] { outcomes[index] = RunQuorsel({sources[index], target, "/copy"}); });
+    }
+    for (std::thread& run : runs) {
+        run.join();
+    }
+    return outcomes;
+}
+
 // Many copies started at once onto one file2 from sources of equal last-write time: whatever
 // file2 holds afterwards is the copy of a run that answered 1, a run that answered 0 was refused
 // as the file in use, and no name is left or lost. Under an emulator, two rounds show the same on
@@ -90,15 +104,7 @@ TEST(CopyCommand, ParallelCopiesOfEqualTimeLeaveTheCopyOfARunThatAnsweredOne) {
             ASSERT_TRUE(WriteBytes(sources.back(), contents.back()));
             ASSERT_TRUE(quorsel::testing::SetLastWriteTime(sources.back(), kLater));
         }
-        std::vector<CommandOutcome> outcomes(kCopies);
-        std::vector<std::thread> runs;
-        runs.reserve(kCopies);
-        for (std::size_t index = 0; index < outcomes.size(); ++index) {
-            runs.emplace_back([&, index] { outcomes[index] = RunQuorsel({sources[index], target, "/copy"}); });
-        }
-        for (std::thread& run : runs) {
-            run.join();
-        }
+        const std::vector<CommandOutcome> outcomes = CopyAllAtOnce(sources, target);
         const Bytes final_bytes = ReadBytes(target);
         bool landed_run_answered_one = false;
         for (std::size_t index = 0; index < outcomes.size(); ++index) {
@@ -145,15 +151,7 @@ TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
             torn_reads += is_whole(ReadBytes(target)) ? 0 : 1;
         } while (copying);
     });
-    std::vector<CommandOutcome> outcomes(kCopies);
-    std::vector<std::thread> runs;
-    runs.reserve(kCopies);
-    for (std::size_t index = 0; index < outcomes.size(); ++index) {
-        runs.emplace_back([&, index] { outcomes[index] = RunQuorsel({sources[index], target, "/copy"}); });
-    }
-    for (std::thread& run : runs) {
-        run.join();
-    }
+    const std::vector<CommandOutcome> outcomes = CopyAllAtOnce(sources, target);
     copying = false;
     reader.join();
 
