@@ -30,6 +30,25 @@ std::vector<std::string> UnderWine(const std::string& program, const std::vector
     return command_line;
 }
 
+// Runs a Windows program under Wine. Wine's own start of a program fails now and then on a
+// loaded machine ("Application could not be started ... ShellExecuteEx failed"), before the
+// program runs at all; that run is Wine's, not the program's, and is made again, a few times at
+// most. No program of ours prints that text.
+CommandOutcome RunUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                            const RunOptions& options = {}) {
+    constexpr int kWineStartsAtMost = 3;
+    constexpr std::string_view kWineStartFailed = "ShellExecuteEx failed";
+    CommandOutcome outcome;
+    for (int start = 0; start < kWineStartsAtMost; ++start) {
+        outcome = RunProgram(UnderWine(program, arguments), options);
+        if (outcome.standard_output.find(kWineStartFailed) == std::string::npos &&
+            outcome.standard_error.find(kWineStartFailed) == std::string::npos) {
+            break;
+        }
+    }
+    return outcome;
+}
+
 // The Linux layer's text, as quorsel itself asks for it.
 std::string LinuxSystemText(DWORD code) {
     LPSTR text = nullptr;
@@ -85,7 +104,7 @@ CommandOutcome RunBuild(Build build, const std::vector<std::string>& arguments, 
     if (build == Build::Linux) {
         return RunQuorsel(arguments, options);
     }
-    return RunProgram(UnderWine(BuildExecutable(build), arguments), options);
+    return RunUnderWine(BuildExecutable(build), arguments, options);
 }
 
 std::string ErrorOutput(Build build, unsigned long code) {
@@ -99,7 +118,7 @@ std::string ErrorOutput(Build build, unsigned long code) {
         return found->second;
     }
     const std::string helper = std::string(WindowsBuildOf(build).directory) + "/tests/windows/quorsel_format_message.exe";
-    const CommandOutcome outcome = RunProgram(UnderWine(helper, {std::to_string(code)}));
+    const CommandOutcome outcome = RunUnderWine(helper, {std::to_string(code)});
     if (outcome.exit_status != 0) {
         return "(no text: the helper exited with " + std::to_string(outcome.exit_status) + ")";
     }
