@@ -394,9 +394,18 @@ ResourceSpec OtherResource(std::uint32_t type, std::uint32_t name, Bytes data, s
 }
 
 Bytes Pattern(std::size_t size, unsigned seed) {
+    // Byte i is (i * 131 + i / 251 + seed) mod 256; the quotient is counted rather than divided
+    // for, which an unoptimised build under an emulator feels on a file of many megabytes.
+    constexpr std::size_t kDivisor = 251;
     Bytes bytes(size);
+    std::size_t quotient = 0;
+    std::size_t remainder = 0;
     for (std::size_t index = 0; index < size; ++index) {
-        bytes[index] = static_cast<std::byte>((index * 131 + index / 251 + seed) & 0xFF);
+        bytes[index] = static_cast<std::byte>((index * 131 + quotient + seed) & 0xFF);
+        if (++remainder == kDivisor) {
+            remainder = 0;
+            ++quotient;
+        }
     }
     return bytes;
 }
@@ -417,11 +426,22 @@ bool WriteBytes(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes ReadBytes(const std::string& path) {
+    // In blocks, not a character at a time, which under an emulator costs seconds for a large
+    // file; the size is not asked first, since a pseudo file reports none.
+    constexpr std::size_t kBlockBytes = 1 << 16;
     std::ifstream file(path, std::ios::binary);
-    const std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    Bytes bytes(chars.size());
-    // No memcpy: an empty file gives two null pointers, which memcpy must not be handed.
-    std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+    Bytes bytes;
+    std::vector<char> block(kBlockBytes);
+    while (file) {
+        file.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (got == 0) {
+            break;
+        }
+        const std::size_t at = bytes.size();
+        bytes.resize(at + got);
+        std::memcpy(bytes.data() + at, block.data(), got);
+    }
     return bytes;
 }
 
