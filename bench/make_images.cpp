@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string directory = argv[1];
-    for (const auto& [name, version] : {std::pair{"/new.dll", VersionParts{2, 0, 0, 0}}, std::pair{"/old.dll", VersionParts{1, 9, 9, 9}}}) {
+    for (const auto& [name, version] :
+         {std::pair{"/new.dll", VersionParts{2, 0, 0, 0}}, std::pair{"/old.dll", VersionParts{1, 9, 9, 9}}}) {
         const std::string path = directory + name;
         if (!quorsel::testing::WriteImageFile(path, quorsel::bench::RealSizeDll(version, kCodeBytes))) {
             std::perror(path.c_str());

@@ -148,15 +148,14 @@ int main(int argc, char** argv) {
     images.push_back({"small_dll", quorsel::testing::VersionedDll(kVersion, true), {}, 0});
     images.push_back({"real_size_dll", quorsel::bench::RealSizeDll(kVersion, kRealSizeCodeBytes), {}, 0});
     images.push_back({"sparse_2GiB", quorsel::bench::RealSizeDll(kVersion, kLargeImageCodeBytes), {}, 0});
-    images.push_back({"4000_resources",
-                      quorsel::bench::CrowdedDll(kVersion, kRealSizeCodeBytes, kCrowdedResourceCount), {}, 0});
+    images.push_back(
+        {"4000_resources", quorsel::bench::CrowdedDll(kVersion, kRealSizeCodeBytes, kCrowdedResourceCount), {}, 0});
     for (BenchImage& image : images) {
         image.path = directory.File(image.name + ".dll");
         if (!WriteAndCheck(image)) {
             return 1;
         }
-        benchmark::RegisterBenchmark(("ReadFileVersion/" + image.name).c_str(), ReadVersion, &image,
-                                     &ReadFileVersion);
+        benchmark::RegisterBenchmark(("ReadFileVersion/" + image.name).c_str(), ReadVersion, &image, &ReadFileVersion);
     }
     for (const BenchImage& image : images) {
         benchmark::RegisterBenchmark(("WithoutReadWindows/" + image.name).c_str(), ReadVersion, &image,

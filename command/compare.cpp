@@ -59,8 +59,7 @@ DWORD LastFailure() {
 CompareResult CompareFiles(LPCSTR file1, LPCSTR file2) {
     VS_FIXEDFILEINFO version1{};
     VS_FIXEDFILEINFO version2{};
-    if (ReadFileVersion(file1, &version1) == ERROR_SUCCESS &&
-        ReadFileVersion(file2, &version2) == ERROR_SUCCESS) {
+    if (ReadFileVersion(file1, &version1) == ERROR_SUCCESS && ReadFileVersion(file2, &version2) == ERROR_SUCCESS) {
         return CompareFileVersions(version1, version2);
     }
     // Without both version records the last-write times decide, and the reason is not told.

@@ -9,8 +9,8 @@
 
 #include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
-#include "tests/support/version_services.h"
 #include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ using namespace quorsel::testing;
 struct Seed {
     std::string name;
     Bytes bytes;
-    DWORD error = ERROR_SUCCESS;             // what the version read ends with
-    std::optional<VersionParts> version{};   // the file version it finds
+    DWORD error = ERROR_SUCCESS;            // what the version read ends with
+    std::optional<VersionParts> version{};  // the file version it finds
 };
 
 ImageSpec Image(std::vector<ResourceSpec> resources, bool pe32_plus = false) {
@@ -43,28 +43,32 @@ std::vector<Seed> BuildSeeds() {
     arm64.machine = kMachineArm64;
     arm64.dll = false;
     seeds.push_back(Versioned("pe32plus-arm64.exe", arm64, {9, 0, 0, 1}));
-    seeds.push_back(Versioned("languages.dll",
-                              Image({VersionResource({{2, 0, 0, 0}}, kLanguageEnglishUs), VersionResource({{3, 0, 0, 0}}, kLanguageGerman),
-                                     VersionResource({{1, 0, 0, 0}}, kLanguageNeutral)}),
-                              {1, 0, 0, 0}));
-    seeds.push_back(Versioned("languages-pe32plus.dll",
-                              Image({VersionResource({{4, 0, 0, 0}}, 1036), VersionResource({{3, 0, 0, 0}}, kLanguageGerman)}, true),
-                              {3, 0, 0, 0}));
+    seeds.push_back(Versioned(
+        "languages.dll",
+        Image({VersionResource({{2, 0, 0, 0}}, kLanguageEnglishUs), VersionResource({{3, 0, 0, 0}}, kLanguageGerman),
+               VersionResource({{1, 0, 0, 0}}, kLanguageNeutral)}),
+        {1, 0, 0, 0}));
+    seeds.push_back(Versioned(
+        "languages-pe32plus.dll",
+        Image({VersionResource({{4, 0, 0, 0}}, 1036), VersionResource({{3, 0, 0, 0}}, kLanguageGerman)}, true),
+        {3, 0, 0, 0}));
     seeds.push_back(Versioned("names.dll",
-                              Image({VersionResource({{6, 0, 0, 0}}, kLanguageEnglishUs, 5), VersionResource({{7, 0, 0, 0}}, kLanguageEnglishUs, 1)}),
+                              Image({VersionResource({{6, 0, 0, 0}}, kLanguageEnglishUs, 5),
+                                     VersionResource({{7, 0, 0, 0}}, kLanguageEnglishUs, 1)}),
                               {7, 0, 0, 0}));
     // A version resource of another name than 1 is none.
     seeds.push_back(Seed{"name-102.dll", BuildImage(Image({VersionResource({{6, 0, 0, 0}}, kLanguageEnglishUs, 102)})),
                          ERROR_RESOURCE_NAME_NOT_FOUND});
     VersionSpec without_strings{{1, 2, 0, 0}};
     without_strings.with_string_table = false;
-    seeds.push_back(Versioned("other-types.dll",
-                              Image({OtherResource(kResourceTypeIcon, 1, Pattern(300)), OtherResource(kResourceTypeString, 7, Pattern(40)),
-                                     VersionResource(without_strings),
-                                     OtherResource(kResourceTypeManifest, 1, Pattern(500))}),
-                              {1, 2, 0, 0}));
+    seeds.push_back(Versioned(
+        "other-types.dll",
+        Image({OtherResource(kResourceTypeIcon, 1, Pattern(300)), OtherResource(kResourceTypeString, 7, Pattern(40)),
+               VersionResource(without_strings), OtherResource(kResourceTypeManifest, 1, Pattern(500))}),
+        {1, 2, 0, 0}));
     ImageSpec named = Image({OtherResource(100, 1, Pattern(16)), OtherResource(kResourceTypeString, 200, Pattern(16)),
-                             VersionResource({{1, 0, 0, 0}}, kLanguageEnglishUs, 300), VersionResource({{2, 3, 0, 0}}, kLanguageEnglishUs, 1)},
+                             VersionResource({{1, 0, 0, 0}}, kLanguageEnglishUs, 300),
+                             VersionResource({{2, 3, 0, 0}}, kLanguageEnglishUs, 1)},
                             true);
     named.resource_strings = {{100, "MUI"}, {200, "STRINGS"}, {300, "VERSION"}};
     seeds.push_back(Versioned("named-entries.dll", named, {2, 3, 0, 0}));

@@ -54,8 +54,7 @@ DWORD GetFileAttributesA(LPCSTR lpFileName) {
     return AttributesFromMode(status.st_mode);
 }
 
-BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
-                          LPVOID lpFileInformation) {
+BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation) {
     if (lpFileName == nullptr || lpFileInformation == nullptr || fInfoLevelId != GetFileExInfoStandard) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -71,8 +70,8 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId
     data->ftLastWriteTime = FileTimeFromStatx(status.stx_mtime);
     data->ftLastAccessTime = FileTimeFromStatx(status.stx_atime);
     // Where the file system keeps no birth time, the last-write time is the nearest there is.
-    data->ftCreationTime = (status.stx_mask & STATX_BTIME) != 0 ? FileTimeFromStatx(status.stx_btime)
-                                                                 : data->ftLastWriteTime;
+    data->ftCreationTime =
+        (status.stx_mask & STATX_BTIME) != 0 ? FileTimeFromStatx(status.stx_btime) : data->ftLastWriteTime;
     const std::uint64_t size = S_ISDIR(status.stx_mode) ? 0 : status.stx_size;
     data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);

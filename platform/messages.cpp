@@ -65,18 +65,17 @@ const SystemMessage* FindSystemMessage(DWORD code) {
 
 }  // namespace
 
-DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                     LPSTR lpBuffer, DWORD nSize, void* /*Arguments*/) {
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                     DWORD nSize, void* /*Arguments*/) {
     // The system's table with inserts left as they stand is all this layer offers.
     constexpr DWORD kRequiredFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     constexpr DWORD kOtherSources = FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE;
-    if ((dwFlags & kRequiredFlags) != kRequiredFlags || (dwFlags & kOtherSources) != 0 ||
-        lpSource != nullptr || lpBuffer == nullptr) {
+    if ((dwFlags & kRequiredFlags) != kRequiredFlags || (dwFlags & kOtherSources) != 0 || lpSource != nullptr ||
+        lpBuffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (dwLanguageId != kLanguageNeutral && dwLanguageId != LANG_USER_DEFAULT &&
-        dwLanguageId != kLanguageEnglishUs) {
+    if (dwLanguageId != kLanguageNeutral && dwLanguageId != LANG_USER_DEFAULT && dwLanguageId != kLanguageEnglishUs) {
         SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
         return 0;
     }

@@ -101,7 +101,8 @@ public:
 
     // Reads fields of the structure of count bytes at offset, which must lie wholly in the view.
     template <typename... Unsigned>
-    [[nodiscard]] DWORD ReadStructure(std::uint64_t offset, std::uint64_t count, const Field<Unsigned>&... fields) const {
+    [[nodiscard]] DWORD ReadStructure(std::uint64_t offset, std::uint64_t count,
+                                      const Field<Unsigned>&... fields) const {
         ByteReader structure = *this;
         if (!Slice(offset, count, &structure)) {
             return ERROR_INVALID_DATA;
@@ -118,8 +119,8 @@ private:
         }
         Unsigned result = 0;
         for (std::size_t index = 0; index < sizeof(Unsigned); ++index) {
-            result = static_cast<Unsigned>(
-                result | static_cast<Unsigned>(static_cast<Unsigned>(bytes[index]) << (8 * index)));
+            result = static_cast<Unsigned>(result |
+                                           static_cast<Unsigned>(static_cast<Unsigned>(bytes[index]) << (8 * index)));
         }
         *value = result;
         return ERROR_SUCCESS;

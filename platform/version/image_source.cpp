@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/version/byte_reader.h"
 #include "platform/last_error.h"
+#include "platform/version/byte_reader.h"
 
 // The build's _FILE_OFFSET_BITS=64: every position and size of a file fits an off_t.
 static_assert(sizeof(off_t) == sizeof(std::int64_t));
@@ -75,8 +75,7 @@ DWORD OpenImageFile(const char* path, FileImageSource* file) {
 
 ReadWindows::Window* ReadWindows::Find(std::uint64_t offset, std::size_t count) {
     for (Window& window : windows_) {
-        if (window.last_use != 0 && offset >= window.offset &&
-            RangeHolds(window.size, offset - window.offset, count)) {
+        if (window.last_use != 0 && offset >= window.offset && RangeHolds(window.size, offset - window.offset, count)) {
             return &window;
         }
     }
@@ -125,7 +124,8 @@ DWORD ReadWindows::ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std
         }
     }
     window->last_use = ++uses_;
-    const auto held = std::span(window->bytes).first(window->size).subspan(static_cast<std::size_t>(offset - window->offset));
+    const auto held =
+        std::span(window->bytes).first(window->size).subspan(static_cast<std::size_t>(offset - window->offset));
     *bytes_read = std::min(buffer.size(), held.size());
     std::copy_n(held.begin(), *bytes_read, buffer.begin());
     return ERROR_SUCCESS;

@@ -22,8 +22,7 @@ public:
     virtual ~ImageSource() = default;
 
     [[nodiscard]] virtual std::uint64_t Size() const = 0;
-    [[nodiscard]] virtual DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
-                                       std::size_t* bytes_read) = 0;
+    [[nodiscard]] virtual DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) = 0;
 
 protected:
     ImageSource(ImageSource&&) = default;
@@ -36,8 +35,7 @@ public:
     explicit MemoryImageSource(std::span<const std::byte> bytes) : bytes_(bytes) {}
 
     [[nodiscard]] std::uint64_t Size() const override { return bytes_.size(); }
-    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
-                               std::size_t* bytes_read) override;
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) override;
 
 private:
     std::span<const std::byte> bytes_;
@@ -54,8 +52,7 @@ public:
     ~FileImageSource() override = default;
 
     [[nodiscard]] std::uint64_t Size() const override { return size_; }
-    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
-                               std::size_t* bytes_read) override;
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) override;
 
 private:
     UniqueFd fd_;
@@ -81,8 +78,7 @@ public:
     explicit ReadWindows(ImageSource& backing) : backing_(backing) {}
 
     [[nodiscard]] std::uint64_t Size() const override { return backing_.Size(); }
-    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
-                               std::size_t* bytes_read) override;
+    [[nodiscard]] DWORD ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std::size_t* bytes_read) override;
 
 private:
     struct Window {

@@ -53,10 +53,10 @@ struct VersionRecord {
 DWORD FindVersionId(const ByteReader& table, std::uint64_t first_record, std::uint16_t count, VersionRecord* record) {
     for (std::uint64_t index = 0; index < count; ++index) {
         std::uint16_t id = 0;
-        if (const DWORD error = table.ReadStructure(first_record + index * NameInfo::kBytes, NameInfo::kBytes,
-                                                    Field{NameInfo::rnOffset, &record->offset_units},
-                                                    Field{NameInfo::rnLength, &record->length_units},
-                                                    Field{NameInfo::rnID, &id});
+        if (const DWORD error =
+                table.ReadStructure(first_record + index * NameInfo::kBytes, NameInfo::kBytes,
+                                    Field{NameInfo::rnOffset, &record->offset_units},
+                                    Field{NameInfo::rnLength, &record->length_units}, Field{NameInfo::rnID, &id});
             error != ERROR_SUCCESS) {
             return error;
         }
@@ -81,7 +81,8 @@ DWORD FindVersionRecord(const ByteReader& table, VersionRecord* record) {
             return ERROR_RESOURCE_TYPE_NOT_FOUND;
         }
         std::uint16_t count = 0;
-        if (const DWORD error = table.ReadStructure(type_offset, TypeInfo::kBytes, Field{TypeInfo::rtResourceCount, &count});
+        if (const DWORD error =
+                table.ReadStructure(type_offset, TypeInfo::kBytes, Field{TypeInfo::rtResourceCount, &count});
             error != ERROR_SUCCESS) {
             return error;
         }

@@ -36,8 +36,7 @@ struct DataDirectory {
 
 // IMAGE_SECTION_HEADER
 struct SectionHeader {
-    static constexpr std::uint64_t kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20,
-                                   kBytes = 40;
+    static constexpr std::uint64_t kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20, kBytes = 40;
 };
 
 // IMAGE_RESOURCE_DIRECTORY, followed by its named entries, then its ID entries.
@@ -60,7 +59,7 @@ struct ResourceDataEntry {
 // image, as far as the walk goes.
 constexpr std::uint32_t kSectionHeadersPerRun = 64;
 
-constexpr std::uint32_t kResourceIdMask = 0xFFFF;  // of an ID entry's Name
+constexpr std::uint32_t kResourceIdMask = 0xFFFF;   // of an ID entry's Name
 constexpr std::uint32_t kVersionResourceType = 16;  // RT_VERSION
 constexpr std::uint32_t kVersionResourceName = 1;
 constexpr std::uint32_t kLanguageNeutral = 0;
@@ -142,11 +141,11 @@ DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Sectio
         !headers.section_table.Holds(std::uint64_t{index} * SectionHeader::kBytes, run * SectionHeader::kBytes)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    return HeaderError(headers.section_table.ReadStructure(
-        std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes,
-        Field{SectionHeader::kVirtualAddress, &section->virtual_address},
-        Field{SectionHeader::kSizeOfRawData, &section->size_of_raw_data},
-        Field{SectionHeader::kPointerToRawData, &section->pointer_to_raw_data}));
+    return HeaderError(
+        headers.section_table.ReadStructure(std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes,
+                                            Field{SectionHeader::kVirtualAddress, &section->virtual_address},
+                                            Field{SectionHeader::kSizeOfRawData, &section->size_of_raw_data},
+                                            Field{SectionHeader::kPointerToRawData, &section->pointer_to_raw_data}));
 }
 
 // The image bytes from rva to the end of the raw data that holds it: the first section whose
@@ -199,8 +198,8 @@ DWORD ReadEntry(const ByteReader& entries, std::uint64_t index, ResourceEntry* e
 // binary search, as the platform's loader finds resources: in a directory out of order it
 // misses what a scan would find, and so must we. An ID is 16 bits; like the platform, the
 // search looks at no more of an ID entry's Name.
-DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::uint64_t id_entries,
-                  std::uint32_t id, ResourceEntry* found, bool* present) {
+DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::uint64_t id_entries, std::uint32_t id,
+                  ResourceEntry* found, bool* present) {
     // Inclusive bounds and the middle rounded down, so that a directory out of order is probed
     // where the platform probes it.
     auto low = static_cast<std::int64_t>(first_id_entry);
@@ -208,7 +207,8 @@ DWORD FindIdEntry(const ByteReader& entries, std::uint64_t first_id_entry, std::
     while (low <= high) {
         const std::int64_t middle = low + (high - low) / 2;
         ResourceEntry entry;
-        if (const DWORD error = ReadEntry(entries, static_cast<std::uint64_t>(middle), &entry); error != ERROR_SUCCESS) {
+        if (const DWORD error = ReadEntry(entries, static_cast<std::uint64_t>(middle), &entry);
+            error != ERROR_SUCCESS) {
             return error;
         }
         const std::uint32_t entry_id = entry.name & kResourceIdMask;
@@ -234,10 +234,9 @@ DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const 
                   ResourceEntry* chosen) {
     std::uint16_t named_entries = 0;
     std::uint16_t id_entries = 0;
-    if (const DWORD error =
-            tree.ReadStructure(directory_offset, ResourceDirectory::kBytes,
-                               Field{ResourceDirectory::kNumberOfNamedEntries, &named_entries},
-                               Field{ResourceDirectory::kNumberOfIdEntries, &id_entries});
+    if (const DWORD error = tree.ReadStructure(directory_offset, ResourceDirectory::kBytes,
+                                               Field{ResourceDirectory::kNumberOfNamedEntries, &named_entries},
+                                               Field{ResourceDirectory::kNumberOfIdEntries, &id_entries});
         error != ERROR_SUCCESS) {
         return error;
     }
@@ -274,8 +273,7 @@ DWORD FindVersionDataEntry(const ByteReader& tree, std::uint32_t* data_entry_off
     std::uint32_t directory_offset = 0;
     for (std::size_t level = 0; level < std::size(levels); ++level) {
         ResourceEntry entry;
-        if (const DWORD error = SelectEntry(tree, directory_offset, levels[level], &entry);
-            error != ERROR_SUCCESS) {
+        if (const DWORD error = SelectEntry(tree, directory_offset, levels[level], &entry); error != ERROR_SUCCESS) {
             return error;
         }
         const bool is_directory = (entry.offset_to_data & ResourceDirectoryEntry::kSubdirectoryBit) != 0;

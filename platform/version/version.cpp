@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "platform/last_error.h"
 #include "platform/version/byte_reader.h"
 #include "platform/version/image_source.h"
-#include "platform/last_error.h"
 #include "platform/version/version_block.h"
 #include "platform/win32.h"
 
@@ -65,9 +65,8 @@ DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
         return 0;
     }
     DWORD size = 0;
-    const DWORD error = quorsel::platform::ReadImageFile(lptstrFilename, [&size](ImageSource& image) {
-        return quorsel::platform::GetVersionBlockSize(image, &size);
-    });
+    const DWORD error = quorsel::platform::ReadImageFile(
+        lptstrFilename, [&size](ImageSource& image) { return quorsel::platform::GetVersionBlockSize(image, &size); });
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return 0;
@@ -81,9 +80,8 @@ BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD /*dwHandle*/, DWORD dwLen,
         return FALSE;
     }
     const std::span block(static_cast<std::byte*>(lpData), dwLen);
-    const DWORD error = quorsel::platform::ReadImageFile(lptstrFilename, [block](ImageSource& image) {
-        return quorsel::platform::CopyVersionBlock(image, block);
-    });
+    const DWORD error = quorsel::platform::ReadImageFile(
+        lptstrFilename, [block](ImageSource& image) { return quorsel::platform::CopyVersionBlock(image, block); });
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

@@ -28,7 +28,8 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     const ByteReader image(source);
     std::uint16_t e_magic = 0;
     std::uint32_t e_lfanew = 0;
-    if (const DWORD error = image.ReadFields(Field{DosHeader::ke_magic, &e_magic}, Field{DosHeader::ke_lfanew, &e_lfanew});
+    if (const DWORD error =
+            image.ReadFields(Field{DosHeader::ke_magic, &e_magic}, Field{DosHeader::ke_lfanew, &e_lfanew});
         error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
@@ -125,8 +126,8 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     const ByteReader root(root_bytes);
     std::uint16_t value_length = 0;
     std::uint16_t type = 0;
-    if (const DWORD error = root.ReadFields(Field{VersionBlock::kValueLength, &value_length},
-                                            Field{VersionBlock::kType, &type});
+    if (const DWORD error =
+            root.ReadFields(Field{VersionBlock::kValueLength, &value_length}, Field{VersionBlock::kType, &type});
         error != ERROR_SUCCESS) {
         return error;
     }

@@ -19,8 +19,8 @@ namespace quorsel::platform {
 // wValueLength counts bytes in the root's binary value.
 struct VersionBlock {
     static constexpr std::uint64_t kLength = 0, kValueLength = 2, kType = 4, kKey = 6, kHeaderBytes = 6;
-    static constexpr std::uint64_t kAnsiKey = 4;  // in the 16-bit format
-    static constexpr std::uint64_t kValueAlignment = 4;  // of the value, and of each child block
+    static constexpr std::uint64_t kAnsiKey = 4;            // in the 16-bit format
+    static constexpr std::uint64_t kValueAlignment = 4;     // of the value, and of each child block
     static constexpr std::uint64_t kLargestBytes = 0xFFFF;  // what a 16-bit wLength can say
     static constexpr std::uint16_t kBinaryType = 0;         // wType of a binary value
     // The byte where the 32-bit format has wType's low byte and the 16-bit one the key's first

@@ -433,8 +433,7 @@ void SetUpSymlinkSwap(Scene& scene) {
 
 void SetUpOthersFile(Scene& scene) {
     if (scene.runner.root || !IsRoot()) {
-        scene.skip_reason =
-            "root may write any file; the test must be root to give a file to another user";
+        scene.skip_reason = "root may write any file; the test must be root to give a file to another user";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
@@ -712,8 +711,9 @@ void SetUpTooFewOpenFiles(Scene& scene) {
         return;
     }
     if (quorsel::testing::UnderEmulator()) {
-        scene.skip_reason = "the emulator (qemu-user) holds descriptors of its own under the limit, and short of "
-                            "them ends the program unseen with status 1";
+        scene.skip_reason =
+            "the emulator (qemu-user) holds descriptors of its own under the limit, and short of "
+            "them ends the program unseen with status 1";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpLinkedTarget(scene));
@@ -762,8 +762,7 @@ void WatchForWriters(Scene& scene) {
 
 void CheckNeverOpenedForWriting(const Scene& scene) {
     std::array<char, 4096> events{};
-    EXPECT_LE(::read(scene.write_watch.Get(), events.data(), events.size()), 0)
-        << "the target was opened for writing";
+    EXPECT_LE(::read(scene.write_watch.Get(), events.data(), events.size()), 0) << "the target was opened for writing";
 }
 
 void SetUpAppendOnlyDirectory(Scene& scene) {
@@ -795,16 +794,18 @@ void SetUpWithoutProc(Scene& scene) {
     // Root makes the namespace; the unprivileged runner takes over inside it.
     std::string become;
     if (!scene.runner.root) {
-        become = "setpriv --reuid=" + std::to_string(kUnprivilegedUid) + " --regid=" +
-                 std::to_string(kUnprivilegedUid) + " --groups=" + std::to_string(kUnprivilegedUid) + "," +
-                 std::to_string(kOtherGid) + " ";
+        become = "setpriv --reuid=" + std::to_string(kUnprivilegedUid) +
+                 " --regid=" + std::to_string(kUnprivilegedUid) + " --groups=" + std::to_string(kUnprivilegedUid) +
+                 "," + std::to_string(kOtherGid) + " ";
         scene.options.user.reset();
     }
     const std::string without_proc = "mount -t tmpfs none /proc && ";
-    scene.run_through = {kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                         without_proc + "exec " + become + "\"$@\"", "sh"};
-    if (!Succeeds({kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   without_proc + "! test -e /proc/self && " + become + "test -x " + quorsel::testing::QuorselPath()})) {
+    scene.run_through = {
+        kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c", without_proc + "exec " + become + "\"$@\"",
+        "sh"};
+    if (!Succeeds(
+            {kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+             without_proc + "! test -e /proc/self && " + become + "test -x " + quorsel::testing::QuorselPath()})) {
         scene.skip_reason = "no mount namespace without /proc, in which the runner may run quorsel, can be made here";
     }
 }
@@ -813,8 +814,7 @@ void SetUpWithoutProc(Scene& scene) {
 // root) or group (as another user) is not mapped.
 void SetUpUnmappedOwner(Scene& scene) {
     if (!IsRoot()) {
-        scene.skip_reason =
-            "the test must be root to give the target an owner the namespace does not map";
+        scene.skip_reason = "the test must be root to give the target an owner the namespace does not map";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
@@ -893,8 +893,8 @@ void SetUpUnreportedHoles(Scene& scene) {
     ASSERT_TRUE(writer.IsOpen());
     const Bytes data = Pattern(kUnreportedHolesDataBytes, 6);
     const std::uint64_t source_bytes = quorsel::testing::UnderEmulator() || kAddressSanitizer
-                                              ? kSlowRunUnreportedHolesSourceBytes
-                                              : kUnreportedHolesSourceBytes;
+                                           ? kSlowRunUnreportedHolesSourceBytes
+                                           : kUnreportedHolesSourceBytes;
     const auto data_offset = static_cast<off_t>(source_bytes / 2);
     const bool written =
         ::pwrite(writer.Get(), data.data(), data.size(), data_offset) == static_cast<ssize_t>(data.size()) &&
@@ -986,11 +986,12 @@ struct AttackRow {
 const AttackRow kAttackRows[] = {
     // A name moved under the copy's look is refused as a file in use.
     {"SymlinkSwap", "a symbolic link to a victim swapped in for a read-only file, with fs.protected_symlinks",
-     SetUpSymlinkSwap, Outcome{0, 0, {kAccessDeniedOutput, kFileNotFoundOutput, kSharingViolationOutput}, false}, nullptr},
-    {"OthersFile", "a target the caller may not write, in a directory the caller may", SetUpOthersFile, Outcome{0, 0,
-     {kAccessDeniedOutput}, false}, nullptr},
-    {"RunningProgram", "a target that is a running program", SetUpRunningProgram, Outcome{0, 0, {kSharingViolationOutput},
-     false}, nullptr},
+     SetUpSymlinkSwap, Outcome{0, 0, {kAccessDeniedOutput, kFileNotFoundOutput, kSharingViolationOutput}, false},
+     nullptr},
+    {"OthersFile", "a target the caller may not write, in a directory the caller may", SetUpOthersFile,
+     Outcome{0, 0, {kAccessDeniedOutput}, false}, nullptr},
+    {"RunningProgram", "a target that is a running program", SetUpRunningProgram,
+     Outcome{0, 0, {kSharingViolationOutput}, false}, nullptr},
     {"OutputPastFileSizeLimit", "a refusal reported into a log at the file-size limit", SetUpOutputPastFileSizeLimit,
      Outcome{0, 0, {""}, false}, CheckLogUnchanged},
     {"AddressSpaceLimit", "an address-space limit that leaves no room for the copy's buffer", SetUpAddressSpaceLimit,
@@ -1000,14 +1001,14 @@ const AttackRow kAttackRows[] = {
     {"SparseSource", "a sparse source", SetUpSparseSource, Outcome{1, 0, {""}, true}, CheckSparseCopy},
     {"OwnedByOthers", "a target owned by another user and group", SetUpOwnedByOthers, Outcome{1, 0, {""}, true},
      CheckOwnerKept},
-    {"LimitEqualToSize", "a file-size limit equal to the source's size", SetUpLimitEqualToSize, Outcome{1, 0, {""}, true},
-     nullptr},
+    {"LimitEqualToSize", "a file-size limit equal to the source's size", SetUpLimitEqualToSize,
+     Outcome{1, 0, {""}, true}, nullptr},
     {"LeaseHeld", "a lease held by another process", SetUpLeaseHeld, Outcome{0, 0, {kSharingViolationOutput}, false},
      nullptr},
-    {"SearchOnlyDirectory", "a directory the caller may write and search but not read", SetUpSearchOnlyDirectory, Outcome{1,
-     0, {""}, true}, nullptr},
-    {"SourceCutShort", "a source cut short by another process during a large copy", SetUpSourceCutShort, Outcome{0, 0,
-     {kSharingViolationOutput}, false}, nullptr},
+    {"SearchOnlyDirectory", "a directory the caller may write and search but not read", SetUpSearchOnlyDirectory,
+     Outcome{1, 0, {""}, true}, nullptr},
+    {"SourceCutShort", "a source cut short by another process during a large copy", SetUpSourceCutShort,
+     Outcome{0, 0, {kSharingViolationOutput}, false}, nullptr},
     {"SourceRewritten", "a source rewritten in place by another process during a large copy", SetUpSourceRewritten,
      Outcome{0, 0, {kSharingViolationOutput}, false}, nullptr},
     {"ProcVersion", "a pseudo file that states no size, /proc/version, as the source",
@@ -1021,16 +1022,16 @@ const AttackRow kAttackRows[] = {
     {"RandomKills", "SIGKILL at random moments of a small copy", SetUpRandomKills, std::nullopt, nullptr},
     {"TooFewOpenFiles", "a symbolic-link target under every open-files limit up to enough", SetUpTooFewOpenFiles,
      std::nullopt, nullptr},
-    {"AppendOnlyDirectory", "a target in an append-only directory", SetUpAppendOnlyDirectory, Outcome{0, 0,
-     {kAccessDeniedOutput}, false}, CheckNeverOpenedForWriting},
-    {"WithoutProc", "a symbolic-link target in a mount namespace without /proc", SetUpWithoutProc, Outcome{1, 0, {""}, true},
-     nullptr},
-    {"UnmappedOwner", "a target whose owner a user namespace does not map", SetUpUnmappedOwner, Outcome{1, 0, {""}, true},
-     CheckOwnedByRunner},
+    {"AppendOnlyDirectory", "a target in an append-only directory", SetUpAppendOnlyDirectory,
+     Outcome{0, 0, {kAccessDeniedOutput}, false}, CheckNeverOpenedForWriting},
+    {"WithoutProc", "a symbolic-link target in a mount namespace without /proc", SetUpWithoutProc,
+     Outcome{1, 0, {""}, true}, nullptr},
+    {"UnmappedOwner", "a target whose owner a user namespace does not map", SetUpUnmappedOwner,
+     Outcome{1, 0, {""}, true}, CheckOwnedByRunner},
     {"NamedCopyTerminated", "the named copy of a file system without unnamed files, ended by SIGTERM",
      SetUpNamedCopyTerminated, std::nullopt, nullptr},
-    {"UnreportedHoles", "a sparse source on a file system that reports no holes", SetUpUnreportedHoles, Outcome{1, 0, {""},
-     true}, CheckSparseCopy},
+    {"UnreportedHoles", "a sparse source on a file system that reports no holes", SetUpUnreportedHoles,
+     Outcome{1, 0, {""}, true}, CheckSparseCopy},
 };
 
 class CopyUnderAttack : public ::testing::TestWithParam<std::tuple<std::size_t, RunnerKind>> {};
@@ -1060,8 +1061,8 @@ TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
     const bool emulated = quorsel::testing::UnderEmulator();
     const int tries = emulated ? std::min(scene.tries, kEmulatedTriesAtMost) : scene.tries;
     const auto tries_end = std::chrono::steady_clock::now() + (emulated ? kEmulatedTriesTimeBudget : kTriesTimeBudget);
-    for (scene.attempt = 0; scene.attempt < tries && !HasFailure() &&
-                            (scene.attempt == 0 || std::chrono::steady_clock::now() < tries_end);
+    for (scene.attempt = 0;
+         scene.attempt < tries && !HasFailure() && (scene.attempt == 0 || std::chrono::steady_clock::now() < tries_end);
          ++scene.attempt) {
         SCOPED_TRACE("run " + std::to_string(scene.attempt + 1));
         CommandOutcome outcome;

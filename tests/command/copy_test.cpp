@@ -23,14 +23,14 @@ using quorsel::testing::kEarlier;
 using quorsel::testing::kLater;
 using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
-using quorsel::testing::RunOptions;
 using quorsel::testing::RunAndExpect;
+using quorsel::testing::RunOptions;
 using quorsel::testing::RunQuorsel;
 using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::TempDir;
-using quorsel::testing::WriteImageFile;
 using quorsel::testing::VersionedDll;
 using quorsel::testing::WriteBytes;
+using quorsel::testing::WriteImageFile;
 
 // The texts of the message table as they reach a file: each line feed after a carriage return.
 const std::string kFileTooLargeOutput = "The file is larger than the limit allows.\r\n";

@@ -36,14 +36,14 @@ using quorsel::testing::ImageSpec;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::RunBuild;
 using quorsel::testing::RunQuorsel;
-using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::SetLastWriteTime;
+using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::TempDir;
-using quorsel::testing::WriteImageFile;
 using quorsel::testing::VersionedDll;
 using quorsel::testing::VersionParts;
 using quorsel::testing::VersionSpec;
 using quorsel::testing::WriteBytes;
+using quorsel::testing::WriteImageFile;
 
 // The usage text as it reaches a file: each line feed preceded by a carriage return.
 const std::string kUsageOutput =
@@ -160,7 +160,8 @@ TEST_P(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
             const std::string first = dir.File("first.dll");
             const std::string second = dir.File("second.dll");
             // The last-write times point the other way, and must not matter.
-            ASSERT_TRUE(WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus), test.exit_status == 1 ? kEarlier : kLater));
+            ASSERT_TRUE(WriteImageFile(first, VersionedDll(test.first, first_is_pe32_plus),
+                                       test.exit_status == 1 ? kEarlier : kLater));
             ASSERT_TRUE(WriteImageFile(second, VersionedDll(test.second), test.exit_status == 1 ? kLater : kEarlier));
             ExpectOutcome({first, second}, test.exit_status, "");
         }
@@ -187,8 +188,10 @@ TEST_P(CommandLine, NeImagesCompareByTheirVersion) {
     other_id.resources.front().id = quorsel::testing::NeIntegerId(2);
     // A version resource whose length runs past the end of the file, which still holds it.
     quorsel::testing::NeImageLayout layout;
-    quorsel::testing::Bytes long_resource = quorsel::testing::BuildNeImage(quorsel::testing::VersionedNeDll({3, 0, 0, 0}), &layout);
-    quorsel::testing::PutU16(long_resource, layout.version_record + quorsel::testing::format::NeNameInfo::rnLength, 0xFFFF);
+    quorsel::testing::Bytes long_resource =
+        quorsel::testing::BuildNeImage(quorsel::testing::VersionedNeDll({3, 0, 0, 0}), &layout);
+    quorsel::testing::PutU16(long_resource, layout.version_record + quorsel::testing::format::NeNameInfo::rnLength,
+                             0xFFFF);
     const struct {
         const char* name;
         Image first;
@@ -196,13 +199,41 @@ TEST_P(CommandLine, NeImagesCompareByTheirVersion) {
         int exit_status;
         bool by_version;  // else by time, the first file the later
     } cases[] = {
-        {"16-bit blocks", {"new.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)}, {"old.dll", ne({1, 9, 9, 9}, BlockFormat::SixteenBit)}, 1, true},
-        {"a 32-bit block against a 16-bit one", {"old.drv", ne({1, 2, 3, 4}, BlockFormat::ThirtyTwoBit)}, {"new.drv", ne({1, 2, 3, 10}, BlockFormat::SixteenBit)}, 2, true},
-        {"shifts 0 and 9", {"same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 0)}, {"also-same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 9)}, 3, true},
-        {"NE against PE", {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::SixteenBit)}, {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}))}, 1, true},
-        {"PE against NE", {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}, true))}, {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::ThirtyTwoBit)}, 2, true},
-        {"a resource longer than the file", {"long.dll", long_resource}, {"old.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)}, 1, true},
-        {"a version under ID 2 alone", {"other-id.dll", quorsel::testing::BuildNeImage(other_id)}, {"versioned.dll", ne({1, 0, 0, 0}, BlockFormat::SixteenBit)}, 1, false},
+        {"16-bit blocks",
+         {"new.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)},
+         {"old.dll", ne({1, 9, 9, 9}, BlockFormat::SixteenBit)},
+         1,
+         true},
+        {"a 32-bit block against a 16-bit one",
+         {"old.drv", ne({1, 2, 3, 4}, BlockFormat::ThirtyTwoBit)},
+         {"new.drv", ne({1, 2, 3, 10}, BlockFormat::SixteenBit)},
+         2,
+         true},
+        {"shifts 0 and 9",
+         {"same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 0)},
+         {"also-same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 9)},
+         3,
+         true},
+        {"NE against PE",
+         {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::SixteenBit)},
+         {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}))},
+         1,
+         true},
+        {"PE against NE",
+         {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}, true))},
+         {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::ThirtyTwoBit)},
+         2,
+         true},
+        {"a resource longer than the file",
+         {"long.dll", long_resource},
+         {"old.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)},
+         1,
+         true},
+        {"a version under ID 2 alone",
+         {"other-id.dll", quorsel::testing::BuildNeImage(other_id)},
+         {"versioned.dll", ne({1, 0, 0, 0}, BlockFormat::SixteenBit)},
+         1,
+         false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -231,10 +262,12 @@ TEST_P(CommandLine, EqualFileVersionsAreTheSameWhateverElseDiffers) {
     ImageSpec first_spec;
     first_spec.pe32_plus = true;
     first_spec.machine = quorsel::testing::kMachineArm64;
-    first_spec.resources.push_back(quorsel::testing::VersionResource(first_version, quorsel::testing::kLanguageNeutral));
+    first_spec.resources.push_back(
+        quorsel::testing::VersionResource(first_version, quorsel::testing::kLanguageNeutral));
     ImageSpec second_spec;
     second_spec.dll = false;
-    second_spec.resources.push_back(quorsel::testing::VersionResource(second_version, quorsel::testing::kLanguageGerman));
+    second_spec.resources.push_back(
+        quorsel::testing::VersionResource(second_version, quorsel::testing::kLanguageGerman));
     const std::string first = dir.File("first.exe");
     const std::string second = dir.File("second.exe");
     ASSERT_TRUE(WriteImageFile(first, first_spec, kLater));
@@ -410,23 +443,65 @@ TEST_P(CommandLine, TheCopyReplacesTheSecondFileExactlyWhenTheFirstIsNewer) {
     ImageSpec no_version_larger;
     no_version_larger.pe32_plus = true;
     const CopyCase cases[] = {
-        {"newer by version", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 9, 9, 9}), kLater, {"/copy"}, 1,
+        {"newer by version",
+         VersionedDll({2, 0, 0, 0}),
+         kEarlier,
+         VersionedDll({1, 9, 9, 9}),
+         kLater,
+         {"/copy"},
+         1,
          true},
         {"newer by last-write time", no_version_larger, kLater, no_version, kEarlier, {"/copy"}, 1, true},
-        {"newer by version, PE32+ over PE32", VersionedDll({1, 0, 0, 1}, true), kEarlier, VersionedDll({1, 0, 0, 0}),
-         kEarlier, {"/copy"}, 1, true},
-        {"any third argument requests the copy", VersionedDll({3, 0, 0, 0}), kEarlier, VersionedDll({2, 0, 0, 0}),
-         kEarlier, {""}, 1, true},
-        {"older by version", VersionedDll({1, 9, 9, 9}), kLater, VersionedDll({2, 0, 0, 0}), kEarlier, {"/copy"}, 2,
+        {"newer by version, PE32+ over PE32",
+         VersionedDll({1, 0, 0, 1}, true),
+         kEarlier,
+         VersionedDll({1, 0, 0, 0}),
+         kEarlier,
+         {"/copy"},
+         1,
+         true},
+        {"any third argument requests the copy",
+         VersionedDll({3, 0, 0, 0}),
+         kEarlier,
+         VersionedDll({2, 0, 0, 0}),
+         kEarlier,
+         {""},
+         1,
+         true},
+        {"older by version",
+         VersionedDll({1, 9, 9, 9}),
+         kLater,
+         VersionedDll({2, 0, 0, 0}),
+         kEarlier,
+         {"/copy"},
+         2,
          false},
         {"older by last-write time", no_version_larger, kEarlier, no_version, kLater, {"/copy"}, 2, false},
-        {"same version", VersionedDll({4, 1, 0, 0}, true), kLater, VersionedDll({4, 1, 0, 0}), kEarlier, {"/copy"},
-         3, false},
+        {"same version",
+         VersionedDll({4, 1, 0, 0}, true),
+         kLater,
+         VersionedDll({4, 1, 0, 0}),
+         kEarlier,
+         {"/copy"},
+         3,
+         false},
         {"same last-write time", no_version_larger, kEarlier, no_version, kEarlier, {"/copy"}, 3, false},
-        {"newer without a copy request", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 0, 0, 0}), kLater,
-         {}, 1, false},
-        {"newer with a fifth argument", VersionedDll({2, 0, 0, 0}), kEarlier, VersionedDll({1, 0, 0, 0}), kLater,
-         {"/copy", "more"}, 1, false},
+        {"newer without a copy request",
+         VersionedDll({2, 0, 0, 0}),
+         kEarlier,
+         VersionedDll({1, 0, 0, 0}),
+         kLater,
+         {},
+         1,
+         false},
+        {"newer with a fifth argument",
+         VersionedDll({2, 0, 0, 0}),
+         kEarlier,
+         VersionedDll({1, 0, 0, 0}),
+         kLater,
+         {"/copy", "more"},
+         1,
+         false},
     };
     for (const CopyCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -500,7 +575,7 @@ TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {
 TEST_P(CommandLine, ComparesAndCopiesFilesNamedInOtherScripts) {
     TempDir dir;
     const std::string cyrillic = dir.File("\u0444\u0430\u0439\u043b.dll");  // файл.dll
-    const std::string cjk = dir.File("\u65e5\u672c.dll");                     // 日本.dll
+    const std::string cjk = dir.File("\u65e5\u672c.dll");                   // 日本.dll
     ASSERT_TRUE(WriteImageFile(cyrillic, VersionedDll({2, 0, 0, 0}), kEarlier));
     ASSERT_TRUE(WriteImageFile(cjk, VersionedDll({1, 9, 9, 9}), kLater));
     ExpectOutcome({cyrillic, cjk}, 1, "");
@@ -649,7 +724,8 @@ TEST_P(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
         const char* name;
         quorsel::testing::RunOptions options;
     };
-    std::vector<Case> cases = {{"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
+    std::vector<Case> cases = {
+        {"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
     // A file-size limit is the Unix process's, with no Windows counterpart: under Wine its signal
     // reaches Wine's own loader, which the 32-bit one leaves to end the process.
     if (GetParam() == Build::Linux) {

@@ -40,8 +40,7 @@ void DumpVersion(const std::string& path) {
     const auto flag = [](bool succeeded) { return succeeded ? "1" : "0"; };
     if (queried) {
         std::printf("%s %s %s %lu %08lx.%08lx %08lx.%08lx %s\n", flag(size != 0), flag(filled), flag(queried),
-                    static_cast<unsigned long>(error),
-                    static_cast<unsigned long>(record.dwFileVersionMS),
+                    static_cast<unsigned long>(error), static_cast<unsigned long>(record.dwFileVersionMS),
                     static_cast<unsigned long>(record.dwFileVersionLS),
                     static_cast<unsigned long>(record.dwProductVersionMS),
                     static_cast<unsigned long>(record.dwProductVersionLS), path.c_str());

@@ -51,12 +51,16 @@ std::vector<Case> Cases() {
         {"name-102", {Version(1, kLanguageEnglishUs, 102)}, {}},
         {"name-string", {Version(1, kLanguageEnglishUs, 300)}, {{300, "VERSION"}}},
         {"name-string-and-1", {Version(1, kLanguageEnglishUs, 300), Version(2, kLanguageEnglishUs, 1)}, {{300, "VS"}}},
-        {"types-before", {Other(kResourceTypeIcon, 1, 300), Other(kResourceTypeString, 7, 40),
-                          Other(kResourceTypeRcData, 1, 90), Version(1, kLanguageEnglishUs)}, {}},
-        {"types-after", {Version(1, kLanguageEnglishUs), Other(kResourceTypeHtml, 1, 70),
-                         Other(kResourceTypeManifest, 1, 500)}, {}},
-        {"types-around", {Other(kResourceTypeIcon, 1, 64), Version(1, kLanguageNeutral),
-                          Other(kResourceTypeManifest, 2, 200)}, {}},
+        {"types-before",
+         {Other(kResourceTypeIcon, 1, 300), Other(kResourceTypeString, 7, 40), Other(kResourceTypeRcData, 1, 90),
+          Version(1, kLanguageEnglishUs)},
+         {}},
+        {"types-after",
+         {Version(1, kLanguageEnglishUs), Other(kResourceTypeHtml, 1, 70), Other(kResourceTypeManifest, 1, 500)},
+         {}},
+        {"types-around",
+         {Other(kResourceTypeIcon, 1, 64), Version(1, kLanguageNeutral), Other(kResourceTypeManifest, 2, 200)},
+         {}},
         {"type-string", {Other(200, 1, 32), Version(1, kLanguageEnglishUs)}, {{200, "MUI"}}},
     };
 }
@@ -91,12 +95,14 @@ std::vector<NeCase> NeCases(BlockFormat format) {
         {"ne-id-2", {NeVersion(1, format, NeIntegerId(2))}},
         {"ne-id-3-and-5", {NeVersion(1, format, NeIntegerId(3)), NeVersion(2, format, NeIntegerId(5))}},
         {"ne-named", {NeResourceSpec{kNeTypeVersion, 0, NeVersion(1, format).data, "", "VS_VERSION_INFO"}}},
-        {"ne-named-and-1", {NeResourceSpec{kNeTypeVersion, 0, NeVersion(1, format).data, "", "VERSION"}, NeVersion(2, format)}},
+        {"ne-named-and-1",
+         {NeResourceSpec{kNeTypeVersion, 0, NeVersion(1, format).data, "", "VERSION"}, NeVersion(2, format)}},
         {"ne-type-named", {NeResourceSpec{0, NeIntegerId(1), NeVersion(1, format).data, "VERSION", ""}}},
-        {"ne-types-around", {NeOther(kNeTypeIcon, NeIntegerId(1), 300), NeOther(kNeTypeString, NeIntegerId(7), 40),
-                             NeVersion(1, format), NeOther(kNeTypeFont, NeIntegerId(1), 900)}},
-        {"ne-types-named-before", {NeResourceSpec{kNeTypeFontDirectory, 0, Bytes(20, std::byte{1}), "FONTDIR", ""},
-                                   NeVersion(1, format)}},
+        {"ne-types-around",
+         {NeOther(kNeTypeIcon, NeIntegerId(1), 300), NeOther(kNeTypeString, NeIntegerId(7), 40), NeVersion(1, format),
+          NeOther(kNeTypeFont, NeIntegerId(1), 900)}},
+        {"ne-types-named-before",
+         {NeResourceSpec{kNeTypeFontDirectory, 0, Bytes(20, std::byte{1}), "FONTDIR", ""}, NeVersion(1, format)}},
         {"ne-other-types", {NeOther(kNeTypeIcon, NeIntegerId(1), 64)}},
         {"ne-no-resources", {}},
         {"ne-target-unknown", {NeVersion(1, format)}, 4, 0},
@@ -104,9 +110,7 @@ std::vector<NeCase> NeCases(BlockFormat format) {
     };
 }
 
-bool WriteText(std::FILE* file, const std::string& text) {
-    return std::fputs(text.c_str(), file) >= 0;
-}
+bool WriteText(std::FILE* file, const std::string& text) { return std::fputs(text.c_str(), file) >= 0; }
 
 bool WriteImage(const std::string& path, const Bytes& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -18,9 +18,7 @@ namespace {
 
 using quorsel::testing::TempDir;
 
-std::uint64_t Ticks(const FILETIME& time) {
-    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
+std::uint64_t Ticks(const FILETIME& time) { return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
 
 TEST(FileAttributes, NameDirectoriesReadOnlyAndPlainFiles) {
     TempDir dir;
@@ -72,7 +70,7 @@ TEST(FileAttributes, LastWriteTimeIsHundredsOfNanosecondsSince1601) {
         {0, 0, 116444736000000000ULL},
         {1700000000, 123456789, 116444736000000000ULL + 1700000000ULL * 10000000ULL + 1234567ULL},
         {-2147483648, 0, 116444736000000000ULL - 2147483648ULL * 10000000ULL},  // 1901
-        {1, 99, 116444736010000000ULL},  // below 100 ns is dropped
+        {1, 99, 116444736010000000ULL},                                         // below 100 ns is dropped
     };
     for (const auto& test : cases) {
         ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file, test.seconds, test.nanoseconds));
@@ -92,9 +90,9 @@ TEST(FileTimeFromUnix, ClampsTimesOutsideTheFileTimeRange) {
         std::uint32_t nanoseconds;
         std::uint64_t ticks;
     } cases[] = {
-        {-11644473600, 0, 0},                  // 1601-01-01 itself
-        {-11644473600, 999999999, 9999999},    // the last tick of its first second
-        {-11644473601, 500, 0},                // before 1601
+        {-11644473600, 0, 0},                // 1601-01-01 itself
+        {-11644473600, 999999999, 9999999},  // the last tick of its first second
+        {-11644473601, 500, 0},              // before 1601
         {std::numeric_limits<std::int64_t>::min(), 0, 0},
         {kLatestSeconds, 0, std::numeric_limits<std::uint64_t>::max()},
         {1833029933770, 955161500, std::numeric_limits<std::uint64_t>::max()},  // the last tick there is
@@ -126,7 +124,7 @@ TEST(CompareFileTime, OrdersTheWhole64BitValue) {
     } cases[] = {
         {{0, 0}, {0, 0}, 0},
         {{1, 0}, {0, 0}, 1},
-        {{0xFFFFFFFF, 0}, {0, 1}, -1},  // the high half outweighs the low one
+        {{0xFFFFFFFF, 0}, {0, 1}, -1},                   // the high half outweighs the low one
         {{0, 0x80000000}, {0xFFFFFFFF, 0x7FFFFFFF}, 1},  // unsigned
         {{5, 7}, {5, 7}, 0},
     };

@@ -14,7 +14,8 @@ constexpr DWORD kCommandFlags =
 // The text for code as the command asks for it, or null.
 LPSTR SystemText(DWORD code, DWORD language = LANG_USER_DEFAULT) {
     LPSTR text = nullptr;
-    const DWORD length = FormatMessageA(kCommandFlags, nullptr, code, language, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageA(kCommandFlags, nullptr, code, language, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     if (text != nullptr) {
         EXPECT_EQ(length, std::string_view(text).size());
     }
@@ -23,9 +24,16 @@ LPSTR SystemText(DWORD code, DWORD language = LANG_USER_DEFAULT) {
 
 TEST(SystemMessages, EveryCodeTheLayerGivesHasALineOfText) {
     std::vector<DWORD> codes = {
-        ERROR_SUCCESS, ERROR_CALL_NOT_IMPLEMENTED, ERROR_INSUFFICIENT_BUFFER, ERROR_BAD_EXE_FORMAT,
-        ERROR_INVALID_DATA, ERROR_RESOURCE_DATA_NOT_FOUND, ERROR_RESOURCE_TYPE_NOT_FOUND,
-        ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_MR_MID_NOT_FOUND,
+        ERROR_SUCCESS,
+        ERROR_CALL_NOT_IMPLEMENTED,
+        ERROR_INSUFFICIENT_BUFFER,
+        ERROR_BAD_EXE_FORMAT,
+        ERROR_INVALID_DATA,
+        ERROR_RESOURCE_DATA_NOT_FOUND,
+        ERROR_RESOURCE_TYPE_NOT_FOUND,
+        ERROR_RESOURCE_NAME_NOT_FOUND,
+        ERROR_RESOURCE_LANG_NOT_FOUND,
+        ERROR_MR_MID_NOT_FOUND,
     };
     for (int errno_value = 0; errno_value < 150; ++errno_value) {
         codes.push_back(quorsel::platform::ErrorCodeFromErrno(errno_value));

@@ -67,12 +67,12 @@ std::string LinuxSystemText(DWORD code) {
 
 std::string BuildName(Build build) {
     switch (build) {
-    case Build::Linux:
-        return "Linux";
-    case Build::WindowsX86:
-        return "WindowsX86";
-    case Build::WindowsX64:
-        return "WindowsX64";
+        case Build::Linux:
+            return "Linux";
+        case Build::WindowsX86:
+            return "WindowsX86";
+        case Build::WindowsX64:
+            return "WindowsX64";
     }
     return "";
 }
@@ -117,7 +117,8 @@ std::string ErrorOutput(Build build, unsigned long code) {
     if (const auto found = known.find(key); found != known.end()) {
         return found->second;
     }
-    const std::string helper = std::string(WindowsBuildOf(build).directory) + "/tests/windows/quorsel_format_message.exe";
+    const std::string helper =
+        std::string(WindowsBuildOf(build).directory) + "/tests/windows/quorsel_format_message.exe";
     const CommandOutcome outcome = RunUnderWine(helper, {std::to_string(code)});
     if (outcome.exit_status != 0) {
         return "(no text: the helper exited with " + std::to_string(outcome.exit_status) + ")";

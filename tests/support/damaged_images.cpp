@@ -13,27 +13,26 @@ namespace fmt = format;
 constexpr std::uint64_t kNumberOfSections = fmt::NtHeaders::kFileHeader + fmt::FileHeader::NumberOfSections,
                         kSizeOfOptionalHeader = fmt::NtHeaders::kFileHeader + fmt::FileHeader::SizeOfOptionalHeader;
 constexpr std::uint64_t kSizeOfHeaders = fmt::OptionalHeader::SizeOfHeaders;
-constexpr std::uint64_t kVirtualSize = fmt::SectionHeader::VirtualSize, kVirtualAddress = fmt::SectionHeader::VirtualAddress,
+constexpr std::uint64_t kVirtualSize = fmt::SectionHeader::VirtualSize,
+                        kVirtualAddress = fmt::SectionHeader::VirtualAddress,
                         kSizeOfRawData = fmt::SectionHeader::SizeOfRawData,
                         kPointerToRawData = fmt::SectionHeader::PointerToRawData;
 constexpr std::uint64_t kNumberOfNamedEntries = fmt::ResourceDirectory::NumberOfNamedEntries,
                         kNumberOfIdEntries = fmt::ResourceDirectory::NumberOfIdEntries,
-                        kFirstEntry = fmt::ResourceDirectory::kBytes, kOffsetToData = fmt::ResourceDirectoryEntry::OffsetToData;
+                        kFirstEntry = fmt::ResourceDirectory::kBytes,
+                        kOffsetToData = fmt::ResourceDirectoryEntry::OffsetToData;
 constexpr std::uint64_t kDataSize = fmt::ResourceDataEntry::Size;
 constexpr std::uint64_t kValueLength = fmt::VersionBlock::wValueLength;
-constexpr std::uint16_t kKeyTerminator = fmt::VersionBlock::kKey + sizeof(char16_t) * 15;  // after the 15 units of VS_VERSION_INFO
+constexpr std::uint16_t kKeyTerminator =
+    fmt::VersionBlock::kKey + sizeof(char16_t) * 15;  // after the 15 units of VS_VERSION_INFO
 constexpr std::uint16_t kFixedRecordEnd = fmt::VersionBlock::kFixedRecord + fmt::FixedFileInfo::kBytes;
 // The high bits of OffsetToData and of Name.
 constexpr std::uint32_t kSubdirectory = fmt::ResourceDirectoryEntry::kHighBit,
                         kNameIsString = fmt::ResourceDirectoryEntry::kHighBit;
 
-ResourceSpec Manifest(std::size_t size) {
-    return OtherResource(kResourceTypeManifest, 1, Bytes(size, std::byte{'m'}));
-}
+ResourceSpec Manifest(std::size_t size) { return OtherResource(kResourceTypeManifest, 1, Bytes(size, std::byte{'m'})); }
 
-ResourceSpec NamedOther(std::uint32_t type) {
-    return OtherResource(type, 1, Bytes(16, std::byte{'n'}));
-}
+ResourceSpec NamedOther(std::uint32_t type) { return OtherResource(type, 1, Bytes(16, std::byte{'n'})); }
 
 }  // namespace
 
@@ -55,19 +54,20 @@ struct Image {
     [[nodiscard]] std::uint32_t FileSize() const { return static_cast<std::uint32_t>(bytes.size()); }
 };
 
-
 const std::vector<Damage>& Damages() {
     static const std::vector<Damage> damages = {
         // Headers.
-        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize()); }, ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew at the end of the file", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize()); },
+         ERROR_BAD_EXE_FORMAT},
         {"e_lfanew leaving no room for the file header",
          [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, i.FileSize() - 16); }, ERROR_BAD_EXE_FORMAT},
-        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, 0xFFFFFFFF); }, ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew at 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, fmt::DosHeader::e_lfanew, 0xFFFFFFFF); },
+         ERROR_BAD_EXE_FORMAT},
         {"no PE signature", [](Image i) { PutU32(i.bytes, i.layout.e_lfanew, 0); }, ERROR_BAD_EXE_FORMAT},
         {"an unknown optional header magic", [](Image i) { PutU16(i.bytes, i.layout.optional_header, 0x107); },
          ERROR_BAD_EXE_FORMAT},
-        {"SizeOfOptionalHeader 0",
-         [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kSizeOfOptionalHeader, 0); }, ERROR_BAD_EXE_FORMAT},
+        {"SizeOfOptionalHeader 0", [](Image i) { PutU16(i.bytes, i.layout.e_lfanew + kSizeOfOptionalHeader, 0); },
+         ERROR_BAD_EXE_FORMAT},
         {"SizeOfOptionalHeader ending inside the resource entry",
          [](Image i) {
              PutU16(i.bytes, i.layout.e_lfanew + kSizeOfOptionalHeader,
@@ -93,8 +93,8 @@ const std::vector<Damage>& Damages() {
          ERROR_RESOURCE_DATA_NOT_FOUND},
 
         // Sections.
-        {"resource RVA between the sections", [](Image i) { PutU32(i.bytes, i.layout.resource_directory_entry, 0x1800); },
-         ERROR_INVALID_DATA},
+        {"resource RVA between the sections",
+         [](Image i) { PutU32(i.bytes, i.layout.resource_directory_entry, 0x1800); }, ERROR_INVALID_DATA},
         {"resource RVA past every section",
          [](Image i) { PutU32(i.bytes, i.layout.resource_directory_entry, 0xFFFFFFF0); }, ERROR_INVALID_DATA},
         {"resource RVA in the section's virtual tail past its raw data",
@@ -158,8 +158,8 @@ const std::vector<Damage>& Damages() {
         // The platform's binary search, inclusive bounds and the middle rounded down, looks at
         // the first of two entries first: out of order, it misses US English there and takes
         // the first entry.
-        {"a language directory out of order, US English second", [](Image i) { PutU32(i.bytes, i.LanguageEntry(), 0x249F); },
-         ERROR_SUCCESS,
+        {"a language directory out of order, US English second",
+         [](Image i) { PutU32(i.bytes, i.LanguageEntry(), 0x249F); }, ERROR_SUCCESS,
          [](ImageSpec& spec) {
              spec.resources.front().language = kLanguageGerman;
              spec.resources.push_back(VersionResource(VersionSpec{{9, 9, 9, 9}}, kLanguageEnglishUs));
@@ -178,7 +178,9 @@ const std::vector<Damage>& Damages() {
         {"type entry pointing at the root, its own directory, which holds no name 1",
          [](Image i) { PutU32(i.bytes, i.RootEntry() + kOffsetToData, kSubdirectory); }, ERROR_RESOURCE_NAME_NOT_FOUND},
         {"name entry pointing at its own directory",
-         [](Image i) { PutU32(i.bytes, i.NameEntry() + kOffsetToData, kSubdirectory | i.layout.version_type_directory); },
+         [](Image i) {
+             PutU32(i.bytes, i.NameEntry() + kOffsetToData, kSubdirectory | i.layout.version_type_directory);
+         },
          ERROR_INVALID_DATA},
         {"language entry pointing at the root as a subdirectory",
          [](Image i) { PutU32(i.bytes, i.LanguageEntry() + kOffsetToData, kSubdirectory); }, ERROR_INVALID_DATA},
@@ -205,23 +207,28 @@ const std::vector<Damage>& Damages() {
              spec.resources.push_back(NamedOther(100));
              spec.resource_strings = {{100, "MUI"}};
          }},
-        {"the version under a string name, which the platform never looks for", [](Image) {}, ERROR_RESOURCE_NAME_NOT_FOUND,
+        {"the version under a string name, which the platform never looks for", [](Image) {},
+         ERROR_RESOURCE_NAME_NOT_FOUND,
          [](ImageSpec& spec) {
              spec.resources.front().name = 300;
              spec.resource_strings = {{300, "VS_VERSION_INFO"}};
          }},
         {"the version type given as a string", [](Image) {}, ERROR_RESOURCE_TYPE_NOT_FOUND,
-         [](ImageSpec& spec) { spec.resource_strings = {{16, "16"}}; }},
+         [](ImageSpec& spec) {
+             spec.resource_strings = {{16, "16"}};
+         }},
 
         // The data entry.
         {"data size 0", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0); }, ERROR_INVALID_DATA},
         {"data size one byte short of the root",
          [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, i.RootLength() - 1); }, ERROR_SUCCESS},
-        {"data size 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFFFFFF); }, ERROR_INVALID_DATA},
+        {"data size 0xFFFFFFFF", [](Image i) { PutU32(i.bytes, i.DataEntry() + kDataSize, 0xFFFFFFFF); },
+         ERROR_INVALID_DATA},
         {"data RVA past the end of the file",
          [](Image i) { PutU32(i.bytes, i.DataEntry(), i.layout.resource_section_rva + i.RsrcRawSize() + 0x1000); },
          ERROR_INVALID_DATA},
-        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); }, ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); },
+         ERROR_RESOURCE_DATA_NOT_FOUND},
 
         // The root block: the platform takes the resource's data for the block whatever the
         // root's wLength says, passes over the key whatever its text, and takes the value for as
@@ -230,7 +237,8 @@ const std::vector<Damage>& Damages() {
         {"root of its header alone", [](Image i) { PutU16(i.bytes, i.layout.version_data, 6); }, ERROR_SUCCESS},
         {"root longer than its data",
          [](Image i) {
-             PutU16(i.bytes, i.layout.version_data, static_cast<std::uint16_t>(U32At(i.bytes, i.DataEntry() + kDataSize) + 2));
+             PutU16(i.bytes, i.layout.version_data,
+                    static_cast<std::uint16_t>(U32At(i.bytes, i.DataEntry() + kDataSize) + 2));
          },
          ERROR_SUCCESS},
         {"root longer than the section's raw data",
@@ -241,8 +249,8 @@ const std::vector<Damage>& Damages() {
          ERROR_INVALID_DATA},
         {"root holding the fixed record and nothing after it",
          [](Image i) { PutU16(i.bytes, i.layout.version_data, kFixedRecordEnd); }, ERROR_SUCCESS},
-        {"root ending inside the key's padding", [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator + 3); },
-         ERROR_SUCCESS},
+        {"root ending inside the key's padding",
+         [](Image i) { PutU16(i.bytes, i.layout.version_data, kKeyTerminator + 3); }, ERROR_SUCCESS},
         {"value length one byte past the root's length",
          [](Image i) {
              PutU16(i.bytes, i.layout.version_data + kValueLength, static_cast<std::uint16_t>(i.RootLength() - 40 + 1));
@@ -263,7 +271,6 @@ const std::vector<Damage>& Damages() {
     return damages;
 }
 
-
 namespace {
 
 // The image that damage makes of spec: its description changed, built with build, then its
@@ -282,8 +289,9 @@ Bytes Damaged(const DamageOf& damage, Spec spec, const Builder& build) {
 }  // namespace
 
 Bytes DamagedImage(const Damage& damage, bool pe32_plus) {
-    return Damaged<Image, ImageLayout>(damage, VersionedDll(kDamagedVersion, pe32_plus),
-                                       [](const ImageSpec& spec, ImageLayout* layout) { return BuildImage(spec, layout); });
+    return Damaged<Image, ImageLayout>(
+        damage, VersionedDll(kDamagedVersion, pe32_plus),
+        [](const ImageSpec& spec, ImageLayout* layout) { return BuildImage(spec, layout); });
 }
 
 }  // namespace quorsel::testing
@@ -329,22 +337,26 @@ const std::vector<NeDamage>& NeDamages() {
     static const std::vector<NeDamage> damages = {
         // Headers.
         {"no MZ", [](NeImage i) { PutU16(i.bytes, fmt::DosHeader::e_magic, 0x4D5A); }, ERROR_BAD_EXE_FORMAT},
-        {"LE at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x454C); }, ERROR_BAD_EXE_FORMAT},
-        {"LX at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x584C); }, ERROR_BAD_EXE_FORMAT},
-        {"the NE header cut by the end of the file", [](NeImage i) { i.bytes.resize(InMemory(i.Header(fmt::NeHeader::kBytes - 1))); },
+        {"LE at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x454C); },
          ERROR_BAD_EXE_FORMAT},
-        {"the target OS byte unknown", [](NeImage i) { i.bytes[InMemory(i.Header(fmt::NeHeader::ne_exetyp))] = std::byte{0x7F}; },
-         ERROR_SUCCESS},
+        {"LX at e_lfanew", [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_magic), 0x584C); },
+         ERROR_BAD_EXE_FORMAT},
+        {"the NE header cut by the end of the file",
+         [](NeImage i) { i.bytes.resize(InMemory(i.Header(fmt::NeHeader::kBytes - 1))); }, ERROR_BAD_EXE_FORMAT},
+        {"the target OS byte unknown",
+         [](NeImage i) { i.bytes[InMemory(i.Header(fmt::NeHeader::ne_exetyp))] = std::byte{0x7F}; }, ERROR_SUCCESS},
         {"the resource table where the resident names begin",
          [](NeImage i) {
              PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), U16At(i.bytes, i.Header(fmt::NeHeader::ne_rsrctab)));
          },
          ERROR_RESOURCE_DATA_NOT_FOUND},
         {"the resource table past the end of the file",
-         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_rsrctab), 0xFFF0); }, ERROR_RESOURCE_DATA_NOT_FOUND},
+         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_rsrctab), 0xFFF0); },
+         ERROR_RESOURCE_DATA_NOT_FOUND},
 
         // The resource table.
-        {"the version type with no resources", [](NeImage i) { PutU16(i.bytes, i.Type(fmt::NeTypeInfo::rtResourceCount), 0); },
+        {"the version type with no resources",
+         [](NeImage i) { PutU16(i.bytes, i.Type(fmt::NeTypeInfo::rtResourceCount), 0); },
          ERROR_RESOURCE_NAME_NOT_FOUND},
         {"the version type claiming 65535 resources, ID 1 first",
          [](NeImage i) { PutU16(i.bytes, i.Type(fmt::NeTypeInfo::rtResourceCount), 0xFFFF); }, ERROR_SUCCESS},
@@ -354,9 +366,12 @@ const std::vector<NeDamage>& NeDamages() {
          ERROR_RESOURCE_NAME_NOT_FOUND},
         {"a type before the version's claiming the rest of the file",
          [](NeImage i) {
-             PutU16(i.bytes, i.layout.resource_table + fmt::NeResourceTable::kFirstType + fmt::NeTypeInfo::rtResourceCount, 0xFFFF);
+             PutU16(i.bytes,
+                    i.layout.resource_table + fmt::NeResourceTable::kFirstType + fmt::NeTypeInfo::rtResourceCount,
+                    0xFFFF);
          },
-         ERROR_INVALID_DATA, [](NeImageSpec& spec) {
+         ERROR_INVALID_DATA,
+         [](NeImageSpec& spec) {
              spec.resources.insert(spec.resources.begin(), NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(32)));
          }},
         // Only the first type 16 is looked in.
@@ -365,20 +380,25 @@ const std::vector<NeDamage>& NeDamages() {
              const std::uint64_t second_type = i.Type(fmt::NeTypeInfo::kBytes + fmt::NeNameInfo::kBytes);
              PutU16(i.bytes, second_type + fmt::NeTypeInfo::rtTypeID, kNeTypeVersion);
          },
-         ERROR_RESOURCE_NAME_NOT_FOUND, [](NeImageSpec& spec) {
+         ERROR_RESOURCE_NAME_NOT_FOUND,
+         [](NeImageSpec& spec) {
              spec.resources.front().id = NeIntegerId(2);
              spec.resources.push_back(NeOtherResource(kNeTypeString, NeIntegerId(1), spec.resources.front().data));
          }},
-        {"the file ending inside the resource table", [](NeImage i) { i.bytes.resize(InMemory(i.Record(fmt::NeNameInfo::kBytes))); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"the file ending inside the resource table",
+         [](NeImage i) { i.bytes.resize(InMemory(i.Record(fmt::NeNameInfo::kBytes))); }, ERROR_RESOURCE_DATA_NOT_FOUND},
         // The table ends where the resident names begin, as the platform reads it.
         {"the resident names before the resource table",
          [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), 0x20); }, ERROR_RESOURCE_DATA_NOT_FOUND},
         {"the resource table ending inside the version's record",
-         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes - 1))); },
+         [](NeImage i) {
+             PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes - 1)));
+         },
          ERROR_INVALID_DATA},
         {"the resource table ending after the version's record, before its closing type",
-         [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes))); },
+         [](NeImage i) {
+             PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), i.FromHeader(i.Record(fmt::NeNameInfo::kBytes)));
+         },
          ERROR_SUCCESS},
         {"the resource table ending past the end of the file",
          [](NeImage i) { PutU16(i.bytes, i.Header(fmt::NeHeader::ne_restab), 0xFFFF); }, ERROR_RESOURCE_DATA_NOT_FOUND},
@@ -397,29 +417,36 @@ const std::vector<NeDamage>& NeDamages() {
          },
          ERROR_INVALID_DATA},
         {"the resource's length just holding the record",
-         [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), static_cast<std::uint16_t>(i.RecordUnits())); },
+         [](NeImage i) {
+             PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), static_cast<std::uint16_t>(i.RecordUnits()));
+         },
          ERROR_SUCCESS},
         // As far as the file holds it, the resource is read, whatever its length says.
         {"the resource's length past the end of the file",
          [](NeImage i) { PutU16(i.bytes, i.Record(fmt::NeNameInfo::rnLength), 0xFFFF); }, ERROR_SUCCESS},
-        {"the file cut after the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(i.RecordEnd()))); }, ERROR_SUCCESS},
-        {"the file cut inside the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(i.RecordEnd() - 1))); }, ERROR_INVALID_DATA},
+        {"the file cut after the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(i.RecordEnd()))); },
+         ERROR_SUCCESS},
+        {"the file cut inside the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(i.RecordEnd() - 1))); },
+         ERROR_INVALID_DATA},
         {"the file cut before the record", [](NeImage i) { i.bytes.resize(InMemory(i.Block(8))); }, ERROR_INVALID_DATA},
 
         // The block, read whatever its own length and the record's signature say.
         {"wLength 0", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 0); }, ERROR_SUCCESS},
         {"wLength 4", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 4); }, ERROR_SUCCESS},
-        {"wLength 0xFFFF", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 0xFFFF); }, ERROR_SUCCESS},
+        {"wLength 0xFFFF", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wLength), 0xFFFF); },
+         ERROR_SUCCESS},
         {"the record's signature wrong",
-         [](NeImage i) { PutU32(i.bytes, i.Block(i.RecordEnd() - fmt::FixedFileInfo::kBytes), 0x12345678); }, ERROR_SUCCESS},
+         [](NeImage i) { PutU32(i.bytes, i.Block(i.RecordEnd() - fmt::FixedFileInfo::kBytes), 0x12345678); },
+         ERROR_SUCCESS},
         {"wValueLength 0", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wValueLength), 0); },
          ERROR_RESOURCE_DATA_NOT_FOUND},
         {"wValueLength short of the record",
          [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wValueLength), fmt::FixedFileInfo::kBytes - 1); },
          ERROR_INVALID_DATA},
-        {"another version before ID 1 among the version type's", [](NeImage) {}, ERROR_SUCCESS, [](NeImageSpec& spec) {
-             spec.resources.insert(spec.resources.begin(),
-                                   NeVersionResource(VersionSpec{kOtherVersion}, BlockFormat::SixteenBit, NeIntegerId(2)));
+        {"another version before ID 1 among the version type's", [](NeImage) {}, ERROR_SUCCESS,
+         [](NeImageSpec& spec) {
+             spec.resources.insert(spec.resources.begin(), NeVersionResource(VersionSpec{kOtherVersion},
+                                                                             BlockFormat::SixteenBit, NeIntegerId(2)));
          }},
     };
     return damages;

@@ -31,8 +31,8 @@ struct OptionalHeader {
     static constexpr std::uint64_t Magic = 0, SizeOfCode = 4, AddressOfEntryPoint = 16, BaseOfCode = 20,
                                    kPe32PlusImageBase = 24, kPe32ImageBase = 28, SectionAlignment = 32,
                                    FileAlignment = 36, MajorOperatingSystemVersion = 40, MajorSubsystemVersion = 48,
-                                   SizeOfImage = 56, SizeOfHeaders = 60, Subsystem = 68,
-                                   kPe32NumberOfRvaAndSizes = 92, kPe32PlusNumberOfRvaAndSizes = 108;
+                                   SizeOfImage = 56, SizeOfHeaders = 60, Subsystem = 68, kPe32NumberOfRvaAndSizes = 92,
+                                   kPe32PlusNumberOfRvaAndSizes = 108;
     static constexpr std::uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
 };
 

@@ -91,9 +91,11 @@ Bytes BuildVersionInfo16(const VersionSpec& spec) {
 }
 
 NeResourceSpec NeVersionResource(const VersionSpec& version, BlockFormat format, std::uint16_t id) {
-    return NeResourceSpec{kNeTypeVersion, id,
+    return NeResourceSpec{kNeTypeVersion,
+                          id,
                           format == BlockFormat::SixteenBit ? BuildVersionInfo16(version) : BuildVersionInfo(version),
-                          {}, {}};
+                          {},
+                          {}};
 }
 
 NeResourceSpec NeOtherResource(std::uint16_t type, std::uint16_t id, Bytes data) {

@@ -35,9 +35,7 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-void PadTo(Bytes& bytes, std::size_t alignment) {
-    bytes.resize(InMemory(AlignUp(bytes.size(), alignment)));
-}
+void PadTo(Bytes& bytes, std::size_t alignment) { bytes.resize(InMemory(AlignUp(bytes.size(), alignment))); }
 
 void AppendU16(Bytes& bytes, std::uint16_t value) {
     bytes.push_back(static_cast<std::byte>(value & 0xFF));
@@ -60,8 +58,8 @@ void AppendUtf16(Bytes& bytes, std::string_view ascii) {
 struct VersionNode {
     std::string key;
     Bytes value;
-    std::uint16_t type = 0;                // 1 for text values
-    std::uint16_t value_length = 0;        // bytes for binary values, words for text
+    std::uint16_t type = 0;          // 1 for text values
+    std::uint16_t value_length = 0;  // bytes for binary values, words for text
     std::vector<VersionNode> children;
 };
 
@@ -88,9 +86,7 @@ VersionNode TextNode(std::string key, std::string_view text) {
     return node;
 }
 
-std::uint32_t HighLow(std::uint16_t high, std::uint16_t low) {
-    return (std::uint32_t{high} << 16) | low;
-}
+std::uint32_t HighLow(std::uint16_t high, std::uint16_t low) { return (std::uint32_t{high} << 16) | low; }
 
 struct Segment {
     std::uint64_t offset = 0;
@@ -177,7 +173,8 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const Resour
         }
     }
     auto put_directory = [&bytes, &strings](std::uint32_t offset, const std::vector<std::uint32_t>& ids) {
-        const auto named = std::count_if(ids.begin(), ids.end(), [&strings](std::uint32_t id) { return strings.contains(id); });
+        const auto named =
+            std::count_if(ids.begin(), ids.end(), [&strings](std::uint32_t id) { return strings.contains(id); });
         PutU16(bytes, offset + fmt::ResourceDirectory::NumberOfNamedEntries, static_cast<std::uint16_t>(named));
         PutU16(bytes, offset + fmt::ResourceDirectory::NumberOfIdEntries,
                static_cast<std::uint16_t>(ids.size() - static_cast<std::size_t>(named)));
@@ -186,8 +183,8 @@ Bytes BuildResourceTree(const std::vector<ResourceSpec>& resources, const Resour
         const auto string = string_offsets.find(id);
         return string != string_offsets.end() ? (string->second | fmt::ResourceDirectoryEntry::kHighBit) : id;
     };
-    auto put_entry = [&bytes](std::uint32_t directory, std::size_t position, std::uint32_t name,
-                              std::uint32_t target, bool subdirectory) {
+    auto put_entry = [&bytes](std::uint32_t directory, std::size_t position, std::uint32_t name, std::uint32_t target,
+                              bool subdirectory) {
         const std::uint64_t at =
             directory + fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::kBytes * position;
         PutU32(bytes, at + fmt::ResourceDirectoryEntry::Name, name);
@@ -238,8 +235,8 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
     const std::uint64_t padding = AlignUp(spec.padding_before_resources, kSectionAlignment);
     const auto resource_raw = static_cast<std::uint32_t>(kResourceRawAfterCode + padding);
     const auto resource_rva = static_cast<std::uint32_t>(std::uint64_t{2} * kSectionAlignment + padding);
-    Bytes tree = spec.resources.empty() ? Bytes{}
-                                        : BuildResourceTree(spec.resources, spec.resource_strings, resource_rva, &out);
+    Bytes tree =
+        spec.resources.empty() ? Bytes{} : BuildResourceTree(spec.resources, spec.resource_strings, resource_rva, &out);
     const auto tree_size = static_cast<std::uint32_t>(tree.size());
     tree.resize(InMemory(AlignUp(tree.size(), kFileAlignment)));
 
@@ -275,8 +272,9 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
     PutU32(head, optional + fmt::OptionalHeader::SizeOfImage, size_of_image);
     PutU32(head, optional + fmt::OptionalHeader::SizeOfHeaders, kSizeOfHeaders);
     PutU16(head, optional + fmt::OptionalHeader::Subsystem, 3);  // console
-    const std::uint32_t count_offset = optional + static_cast<std::uint32_t>(
-        spec.pe32_plus ? fmt::OptionalHeader::kPe32PlusNumberOfRvaAndSizes : fmt::OptionalHeader::kPe32NumberOfRvaAndSizes);
+    const std::uint32_t count_offset =
+        optional + static_cast<std::uint32_t>(spec.pe32_plus ? fmt::OptionalHeader::kPe32PlusNumberOfRvaAndSizes
+                                                             : fmt::OptionalHeader::kPe32NumberOfRvaAndSizes);
     if (spec.pe32_plus) {
         PutU32(head, optional + fmt::OptionalHeader::kPe32PlusImageBase, 0x80000000);  // low half
         PutU32(head, optional + fmt::OptionalHeader::kPe32PlusImageBase + 4, 0x00000001);
@@ -284,17 +282,16 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
         PutU32(head, optional + fmt::OptionalHeader::kPe32ImageBase, 0x10000000);
     }
     PutU32(head, count_offset, kDataDirectories);
-    const std::uint32_t resource_entry = count_offset + 4 + static_cast<std::uint32_t>(
-        fmt::DataDirectory::kResourceIndex * fmt::DataDirectory::kBytes);
+    const std::uint32_t resource_entry =
+        count_offset + 4 + static_cast<std::uint32_t>(fmt::DataDirectory::kResourceIndex * fmt::DataDirectory::kBytes);
     if (!spec.resources.empty()) {
         PutU32(head, resource_entry + fmt::DataDirectory::VirtualAddress, resource_rva);
         PutU32(head, resource_entry + fmt::DataDirectory::Size, tree_size);
     }
 
     const std::uint32_t section_table = optional + optional_bytes;
-    auto put_section = [&head](std::uint32_t at, std::string_view name, std::uint32_t virtual_size,
-                               std::uint32_t rva, std::uint32_t raw_size, std::uint32_t raw,
-                               std::uint32_t flags) {
+    auto put_section = [&head](std::uint32_t at, std::string_view name, std::uint32_t virtual_size, std::uint32_t rva,
+                               std::uint32_t raw_size, std::uint32_t raw, std::uint32_t flags) {
         std::memcpy(head.data() + at + fmt::SectionHeader::Name, name.data(), std::min<std::size_t>(name.size(), 8));
         PutU32(head, at + fmt::SectionHeader::VirtualSize, virtual_size);
         PutU32(head, at + fmt::SectionHeader::VirtualAddress, rva);
@@ -330,8 +327,8 @@ std::vector<Segment> BuildSegments(const ImageSpec& spec, ImageLayout* layout) {
 }  // namespace
 
 std::string VersionText(const VersionParts& parts) {
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) +
-           "." + std::to_string(parts[3]);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
 }
 
 Bytes BuildFixedFileInfo(const VersionSpec& spec) {

@@ -120,7 +120,7 @@ Bytes ReadBytes(const std::string& path);
 // fails (std::length_error) on every host alike rather than wrapping on a 32-bit one.
 constexpr std::size_t InMemory(std::uint64_t value) {
     return value > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                          : static_cast<std::size_t>(value);
+                                                           : static_cast<std::size_t>(value);
 }
 
 // Little-endian values in an image, written (growing bytes to hold them) and read back.

@@ -83,8 +83,7 @@ void PutDescriptorPath(int fd, char* path) {
     path[length] = '\0';
 }
 
-CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunOptions& options,
-                        bool through_emulator);
+CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunOptions& options, bool through_emulator);
 
 }  // namespace
 

@@ -13,11 +13,11 @@
 namespace quorsel::testing {
 
 struct VersionRead {
-    DWORD error = ERROR_SUCCESS;  // the last error after the first call that fails, or 0
-    DWORD size = 0;               // what the size query answered
-    DWORD handle = 0;             // what the size query left in its handle, which was not 0
-    DWORD block_size = 0;         // the block handed to the fill
-    bool filled = false;          // whether the fill succeeded
+    DWORD error = ERROR_SUCCESS;      // the last error after the first call that fails, or 0
+    DWORD size = 0;                   // what the size query answered
+    DWORD handle = 0;                 // what the size query left in its handle, which was not 0
+    DWORD block_size = 0;             // the block handed to the fill
+    bool filled = false;              // whether the fill succeeded
     std::uint16_t filled_length = 0;  // the block's own length once filled
     bool value_in_block = false;      // whether the root value lies within the block
     std::uint64_t value_offset = 0;   // where, from the block's start
@@ -30,8 +30,7 @@ struct VersionRead {
 // Reads the version of the file at path through the services, into a block of the size the
 // size query asks for (or of block_size_limit where that is smaller, as a caller that got the
 // size wrong would), allocated for exactly that, so that the sanitizers catch a byte past it.
-VersionRead CallVersionServices(const std::string& path,
-                                DWORD block_size_limit = std::numeric_limits<DWORD>::max());
+VersionRead CallVersionServices(const std::string& path, DWORD block_size_limit = std::numeric_limits<DWORD>::max());
 
 // How a read ends for the command: its error, and ERROR_INVALID_DATA for a root value too
 // short for the fixed record, which is read but holds no version record.

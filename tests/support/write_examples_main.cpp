@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     for (const quorsel::testing::ExampleFile& example : quorsel::testing::BuildExamples()) {
         const std::string path = std::string(argv[1]) + "/" + example.name;
         std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr || std::fwrite(example.bytes.data(), 1, example.bytes.size(), file) != example.bytes.size() ||
+        if (file == nullptr ||
+            std::fwrite(example.bytes.data(), 1, example.bytes.size(), file) != example.bytes.size() ||
             std::fclose(file) != 0) {
             std::perror(path.c_str());
             return 1;

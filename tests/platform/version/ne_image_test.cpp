@@ -17,6 +17,11 @@ namespace {
 
 using quorsel::testing::BlockFormat;
 using quorsel::testing::Bytes;
+using quorsel::testing::kNeTypeFont;
+using quorsel::testing::kNeTypeFontDirectory;
+using quorsel::testing::kNeTypeIcon;
+using quorsel::testing::kNeTypeString;
+using quorsel::testing::kNeTypeVersion;
 using quorsel::testing::NeDamage;
 using quorsel::testing::NeImageSpec;
 using quorsel::testing::NeIntegerId;
@@ -28,11 +33,6 @@ using quorsel::testing::ReadImageVersion;
 using quorsel::testing::VersionParts;
 using quorsel::testing::VersionRead;
 using quorsel::testing::VersionSpec;
-using quorsel::testing::kNeTypeFont;
-using quorsel::testing::kNeTypeFontDirectory;
-using quorsel::testing::kNeTypeIcon;
-using quorsel::testing::kNeTypeString;
-using quorsel::testing::kNeTypeVersion;
 namespace fmt = quorsel::testing::format;
 
 constexpr DWORD kFixedFileInfoBytes = sizeof(VS_FIXEDFILEINFO);
@@ -60,18 +60,30 @@ TEST_P(NeVersionResources, ReadResourceId1OfTheFirstVersionType) {
     } cases[] = {
         {"alone", {Version({1, 2, 3, 4}, format)}, 4, {1, 2, 3, 4}},
         {"shift 0", {Version({1, 0, 0, 0}, format)}, 0, {1, 0, 0, 0}},
-        {"shift 9", {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(700)), Version({9, 0, 0, 0}, format)}, 9, {9, 0, 0, 0}},
-        {"shift 20", {Version({20, 0, 0, 0}, format), NeOtherResource(kNeTypeString, NeIntegerId(7), Pattern(40))}, 20, {20, 0, 0, 0}},
+        {"shift 9",
+         {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(700)), Version({9, 0, 0, 0}, format)},
+         9,
+         {9, 0, 0, 0}},
+        {"shift 20",
+         {Version({20, 0, 0, 0}, format), NeOtherResource(kNeTypeString, NeIntegerId(7), Pattern(40))},
+         20,
+         {20, 0, 0, 0}},
         {"among other types",
-         {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(64)), NeOtherResource(kNeTypeString, NeIntegerId(7), Pattern(64)),
-          Version({3, 3, 3, 3}, format), NeOtherResource(kNeTypeFont, NeIntegerId(1), Pattern(3000))},
-         4, {3, 3, 3, 3}},
-        {"ID 1 after ID 2", {Version({2, 0, 0, 0}, format, NeIntegerId(2)), Version({1, 0, 0, 0}, format)}, 4, {1, 0, 0, 0}},
+         {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(64)),
+          NeOtherResource(kNeTypeString, NeIntegerId(7), Pattern(64)), Version({3, 3, 3, 3}, format),
+          NeOtherResource(kNeTypeFont, NeIntegerId(1), Pattern(3000))},
+         4,
+         {3, 3, 3, 3}},
+        {"ID 1 after ID 2",
+         {Version({2, 0, 0, 0}, format, NeIntegerId(2)), Version({1, 0, 0, 0}, format)},
+         4,
+         {1, 0, 0, 0}},
         {"the first of two ID 1s", {Version({1, 0, 0, 1}, format), Version({1, 0, 0, 2}, format)}, 4, {1, 0, 0, 1}},
         {"after named types and resources",
-         {NeResourceSpec{kNeTypeFontDirectory, 0, Pattern(30), "FONTDIR", ""}, NeResourceSpec{kNeTypeVersion, 0, Pattern(90), "", "VERSION"},
-          Version({4, 0, 0, 0}, format)},
-         4, {4, 0, 0, 0}},
+         {NeResourceSpec{kNeTypeFontDirectory, 0, Pattern(30), "FONTDIR", ""},
+          NeResourceSpec{kNeTypeVersion, 0, Pattern(90), "", "VERSION"}, Version({4, 0, 0, 0}, format)},
+         4,
+         {4, 0, 0, 0}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -98,13 +110,19 @@ TEST_P(NeVersionResources, FindNoVersionWhereThePlatformFindsNone) {
         DWORD error;
     } cases[] = {
         {"no resources", {}, ERROR_RESOURCE_TYPE_NOT_FOUND},
-        {"other types only", {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(64))}, ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {"other types only",
+         {NeOtherResource(kNeTypeIcon, NeIntegerId(1), Pattern(64))},
+         ERROR_RESOURCE_TYPE_NOT_FOUND},
         {"ID 2 alone", {Version({1, 0, 0, 0}, format, NeIntegerId(2))}, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"IDs 2 and 5", {Version({2, 0, 0, 0}, format, NeIntegerId(2)), Version({5, 0, 0, 0}, format, NeIntegerId(5))},
+        {"IDs 2 and 5",
+         {Version({2, 0, 0, 0}, format, NeIntegerId(2)), Version({5, 0, 0, 0}, format, NeIntegerId(5))},
          ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"a named version alone", {NeResourceSpec{kNeTypeVersion, 0, quorsel::testing::BuildVersionInfo16(VersionSpec{{1, 0, 0, 0}}), "", "VS_VERSION_INFO"}},
+        {"a named version alone",
+         {NeResourceSpec{kNeTypeVersion, 0, quorsel::testing::BuildVersionInfo16(VersionSpec{{1, 0, 0, 0}}), "",
+                         "VS_VERSION_INFO"}},
          ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"the version under a type named 16", {NeResourceSpec{0, NeIntegerId(1), quorsel::testing::BuildVersionInfo16(VersionSpec{{1, 0, 0, 0}}), "16", ""}},
+        {"the version under a type named 16",
+         {NeResourceSpec{0, NeIntegerId(1), quorsel::testing::BuildVersionInfo16(VersionSpec{{1, 0, 0, 0}}), "16", ""}},
          ERROR_RESOURCE_TYPE_NOT_FOUND},
     };
     for (const auto& test : cases) {
@@ -127,8 +145,9 @@ TEST_P(NeVersionResources, ReadTheRightVersionOrFailWithTheirCodeWhenDamaged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBlockFormats, NeVersionResources,
-                         ::testing::Values(BlockFormat::SixteenBit, BlockFormat::ThirtyTwoBit),
-                         [](const auto& info) { return info.param == BlockFormat::SixteenBit ? "SixteenBit" : "ThirtyTwoBit"; });
+                         ::testing::Values(BlockFormat::SixteenBit, BlockFormat::ThirtyTwoBit), [](const auto& info) {
+                             return info.param == BlockFormat::SixteenBit ? "SixteenBit" : "ThirtyTwoBit";
+                         });
 
 // The root query decides a block's format by the byte where the 32-bit format has wType and the
 // 16-bit one its key: printable ASCII is a key. The value follows the key at the next multiple
@@ -188,9 +207,9 @@ TEST(VersionBlockFormats, FindTheRootValueOfEitherFormat) {
 // after the one-letter key that wType's low byte then is.
 TEST(VersionBlockFormats, ReadEitherFormatFromAPeImage) {
     quorsel::testing::ImageSpec sixteen_bit;
-    sixteen_bit.resources = {quorsel::testing::ResourceSpec{quorsel::testing::kResourceTypeVersion, 1,
-                                                           quorsel::testing::kLanguageEnglishUs,
-                                                           quorsel::testing::BuildVersionInfo16(VersionSpec{{7, 0, 0, 1}})}};
+    sixteen_bit.resources = {
+        quorsel::testing::ResourceSpec{quorsel::testing::kResourceTypeVersion, 1, quorsel::testing::kLanguageEnglishUs,
+                                       quorsel::testing::BuildVersionInfo16(VersionSpec{{7, 0, 0, 1}})}};
     ExpectReads(ReadImageVersion(quorsel::testing::BuildImage(sixteen_bit)), {7, 0, 0, 1});
 
     quorsel::testing::ImageLayout layout;
@@ -203,10 +222,12 @@ TEST(VersionBlockFormats, ReadEitherFormatFromAPeImage) {
     // UTF-16 text, as the platform reads it.
     constexpr std::uint64_t kValueOffset = 8;
     EXPECT_EQ(read.record.dwSignature, quorsel::testing::U32At(letter_type, layout.version_data + kValueOffset));
-    EXPECT_EQ(read.record.dwFileVersionMS,
-              quorsel::testing::U32At(letter_type, layout.version_data + kValueOffset + fmt::FixedFileInfo::dwFileVersionMS));
-    EXPECT_EQ(read.record.dwFileVersionLS,
-              quorsel::testing::U32At(letter_type, layout.version_data + kValueOffset + fmt::FixedFileInfo::dwFileVersionLS));
+    EXPECT_EQ(
+        read.record.dwFileVersionMS,
+        quorsel::testing::U32At(letter_type, layout.version_data + kValueOffset + fmt::FixedFileInfo::dwFileVersionMS));
+    EXPECT_EQ(
+        read.record.dwFileVersionLS,
+        quorsel::testing::U32At(letter_type, layout.version_data + kValueOffset + fmt::FixedFileInfo::dwFileVersionLS));
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 
 namespace {
 
+using quorsel::testing::BuildImage;
 using quorsel::testing::Bytes;
 using quorsel::testing::CountingSource;
-using quorsel::testing::BuildImage;
 using quorsel::testing::ImageLayout;
 using quorsel::testing::ImageSpec;
 using quorsel::testing::PutU16;
@@ -147,7 +147,8 @@ TEST(ReaderBounds, AnNeResourceTableIsWalkedNoFurtherThanItsEnd) {
     PutU16(image, layout.ne_header + fmt::NeHeader::ne_restab, 0xFFFF);
     const std::uint64_t first_type = layout.resource_table + fmt::NeResourceTable::kFirstType;
     image.resize(kImageBytes);
-    for (std::uint64_t type = first_type; type + fmt::NeTypeInfo::kBytes <= image.size(); type += fmt::NeTypeInfo::kBytes) {
+    for (std::uint64_t type = first_type; type + fmt::NeTypeInfo::kBytes <= image.size();
+         type += fmt::NeTypeInfo::kBytes) {
         PutU16(image, type + fmt::NeTypeInfo::rtTypeID, quorsel::testing::kNeTypeIcon);
         PutU16(image, type + fmt::NeTypeInfo::rtResourceCount, 0);
     }

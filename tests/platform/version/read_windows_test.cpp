@@ -18,8 +18,8 @@ namespace {
 
 using quorsel::platform::ImageSource;
 using quorsel::platform::kReadWindowBytes;
-using quorsel::platform::MemoryImageSource;
 using quorsel::platform::kReadWindowCount;
+using quorsel::platform::MemoryImageSource;
 using quorsel::platform::ReadWindows;
 using quorsel::testing::Bytes;
 using quorsel::testing::CountingSource;

@@ -86,13 +86,20 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
          },
          TRUE, ERROR_SUCCESS, kSecond},
         {"it is rewritten in place with its resources further on",
-         [](const auto&, const std::string& path) { ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20))); },
+         [](const auto&, const std::string& path) {
+             ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20)));
+         },
          TRUE, ERROR_SUCCESS, kSecond},
         {"its version resource is cut off",
-         [](const auto&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0x600), 0); }, FALSE,
-         ERROR_INVALID_DATA, {}},
-        {"it is removed", [](const auto&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }, FALSE,
-         ERROR_FILE_NOT_FOUND, {}},
+         [](const auto&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0x600), 0); },
+         FALSE,
+         ERROR_INVALID_DATA,
+         {}},
+        {"it is removed",
+         [](const auto&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+         FALSE,
+         ERROR_FILE_NOT_FOUND,
+         {}},
     };
     for (const auto& test : cases) {
         const quorsel::testing::TempDir dir;

@@ -20,12 +20,15 @@
 
 namespace {
 
-using quorsel::testing::Bytes;
 using quorsel::testing::BuildImage;
 using quorsel::testing::BuildVersionInfo;
+using quorsel::testing::Bytes;
 using quorsel::testing::FileVersionParts;
 using quorsel::testing::ImageLayout;
 using quorsel::testing::ImageSpec;
+using quorsel::testing::kLanguageEnglishUs;
+using quorsel::testing::kLanguageGerman;
+using quorsel::testing::kLanguageNeutral;
 using quorsel::testing::OtherResource;
 using quorsel::testing::ReadVersion;
 using quorsel::testing::ResourceSpec;
@@ -34,9 +37,6 @@ using quorsel::testing::VersionParts;
 using quorsel::testing::VersionRead;
 using quorsel::testing::VersionSpec;
 using quorsel::testing::WriteBytes;
-using quorsel::testing::kLanguageEnglishUs;
-using quorsel::testing::kLanguageGerman;
-using quorsel::testing::kLanguageNeutral;
 
 namespace fmt = quorsel::testing::format;
 
@@ -85,13 +85,22 @@ TEST(VersionResources, ChooseTheNameAndLanguageAsTheLoaderDoes) {
         std::vector<ResourceSpec> resources;
         VersionParts chosen;
     } cases[] = {
-        {"neutral before English", {Version({2, 0, 0, 0}, kLanguageEnglishUs), Version({1, 0, 0, 0}, kLanguageNeutral)}, {1, 0, 0, 0}},
-        {"English before others", {Version({3, 0, 0, 0}, kLanguageGerman), Version({2, 0, 0, 0}, kLanguageEnglishUs), Version({4, 0, 0, 0}, 1036)}, {2, 0, 0, 0}},
+        {"neutral before English",
+         {Version({2, 0, 0, 0}, kLanguageEnglishUs), Version({1, 0, 0, 0}, kLanguageNeutral)},
+         {1, 0, 0, 0}},
+        {"English before others",
+         {Version({3, 0, 0, 0}, kLanguageGerman), Version({2, 0, 0, 0}, kLanguageEnglishUs),
+          Version({4, 0, 0, 0}, 1036)},
+         {2, 0, 0, 0}},
         {"else the first", {Version({3, 0, 0, 0}, 1036), Version({5, 0, 0, 0}, kLanguageGerman)}, {5, 0, 0, 0}},
-        {"name 1 where present", {Version({6, 0, 0, 0}, kLanguageEnglishUs, 1), Version({7, 0, 0, 0}, kLanguageEnglishUs, 0)}, {6, 0, 0, 0}},
+        {"name 1 where present",
+         {Version({6, 0, 0, 0}, kLanguageEnglishUs, 1), Version({7, 0, 0, 0}, kLanguageEnglishUs, 0)},
+         {6, 0, 0, 0}},
         {"among other types",
-         {OtherResource(quorsel::testing::kResourceTypeIcon, 1, quorsel::testing::Pattern(64)), OtherResource(quorsel::testing::kResourceTypeString, 7, quorsel::testing::Pattern(64)),
-          Version({1, 2, 3, 4}, kLanguageEnglishUs), OtherResource(quorsel::testing::kResourceTypeManifest, 1, quorsel::testing::Pattern(4000))},
+         {OtherResource(quorsel::testing::kResourceTypeIcon, 1, quorsel::testing::Pattern(64)),
+          OtherResource(quorsel::testing::kResourceTypeString, 7, quorsel::testing::Pattern(64)),
+          Version({1, 2, 3, 4}, kLanguageEnglishUs),
+          OtherResource(quorsel::testing::kResourceTypeManifest, 1, quorsel::testing::Pattern(4000))},
          {1, 2, 3, 4}},
     };
     for (const auto& test : cases) {
@@ -109,7 +118,8 @@ TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
     const auto rotate_entries = [](Bytes& bytes, std::uint64_t directory, std::size_t count) {
         const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(directory + fmt::ResourceDirectory::kBytes);
         constexpr auto kEntryBytes = static_cast<std::ptrdiff_t>(fmt::ResourceDirectoryEntry::kBytes);
-        std::rotate(first, first + kEntryBytes * static_cast<std::ptrdiff_t>(count - 1), first + kEntryBytes * static_cast<std::ptrdiff_t>(count));
+        std::rotate(first, first + kEntryBytes * static_cast<std::ptrdiff_t>(count - 1),
+                    first + kEntryBytes * static_cast<std::ptrdiff_t>(count));
     };
     const struct {
         const char* name;
@@ -119,13 +129,27 @@ TEST(VersionResources, FindNoVersionWhereTheLoaderFindsNone) {
         std::size_t rotated_entries;
         DWORD error;
     } cases[] = {
-        {"names 2 and 5 only", {Version({8, 0, 0, 0}, kLanguageEnglishUs, 5), Version({9, 0, 0, 0}, kLanguageEnglishUs, 2)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"names 2 and 5 only",
+         {Version({8, 0, 0, 0}, kLanguageEnglishUs, 5), Version({9, 0, 0, 0}, kLanguageEnglishUs, 2)},
+         {},
+         0,
+         0,
+         ERROR_RESOURCE_NAME_NOT_FOUND},
         {"name 102 alone", {Version({8, 0, 0, 0}, kLanguageEnglishUs, 102)}, {}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"a string name alone", {Version({8, 0, 0, 0}, kLanguageEnglishUs, 300)}, {{300, "VERSION"}}, 0, 0, ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"a string name alone",
+         {Version({8, 0, 0, 0}, kLanguageEnglishUs, 300)},
+         {{300, "VERSION"}},
+         0,
+         0,
+         ERROR_RESOURCE_NAME_NOT_FOUND},
         {"the version type moved before the others",
-         {OtherResource(quorsel::testing::kResourceTypeIcon, 1, quorsel::testing::Pattern(64)), OtherResource(quorsel::testing::kResourceTypeString, 7, quorsel::testing::Pattern(64)),
+         {OtherResource(quorsel::testing::kResourceTypeIcon, 1, quorsel::testing::Pattern(64)),
+          OtherResource(quorsel::testing::kResourceTypeString, 7, quorsel::testing::Pattern(64)),
           OtherResource(10, 1, quorsel::testing::Pattern(64)), Version({1, 2, 3, 4}, kLanguageEnglishUs)},
-         {}, 1, 4, ERROR_RESOURCE_TYPE_NOT_FOUND},
+         {},
+         1,
+         4,
+         ERROR_RESOURCE_TYPE_NOT_FOUND},
     };
     TempDir dir;
     for (const auto& test : cases) {
@@ -174,7 +198,8 @@ TEST(VersionResources, FindTheTreeThroughTheDataDirectoryWhateverTheSectionName)
 TEST(VersionResources, ReadThousandsOfResourcesBesideTheVersion) {
     ImageSpec spec;
     for (std::uint32_t name = 1; name <= 3000; ++name) {
-        spec.resources.push_back(OtherResource(quorsel::testing::kResourceTypeString, name, quorsel::testing::Pattern(8)));
+        spec.resources.push_back(
+            OtherResource(quorsel::testing::kResourceTypeString, name, quorsel::testing::Pattern(8)));
     }
     spec.resources.push_back(Version({10, 20, 30, 40}, kLanguageEnglishUs));
     ExpectImageVersion(BuildImage(spec), {10, 20, 30, 40});
@@ -274,7 +299,8 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
     const Bytes whole = BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}), &layout);
     TempDir dir;
     const std::string path = dir.File("image.dll");
-    const std::uint64_t version_end = layout.version_data + BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}}).size();
+    const std::uint64_t version_end =
+        layout.version_data + BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}}).size();
     for (std::uint64_t length = 0; length < version_end; length += 37) {
         ASSERT_TRUE(WriteBytes(path, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length))));
         SCOPED_TRACE(length);
@@ -283,7 +309,8 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
 
     const std::uint64_t tree = layout.resource_section_raw;
     // OffsetToData of a directory's first entry.
-    constexpr std::uint64_t kFirstEntryOffsetToData = fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::OffsetToData;
+    constexpr std::uint64_t kFirstEntryOffsetToData =
+        fmt::ResourceDirectory::kBytes + fmt::ResourceDirectoryEntry::OffsetToData;
     auto damaged = [&whole](auto change) {
         Bytes bytes = whole;
         change(bytes);
@@ -294,27 +321,43 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
         Bytes bytes;
         DWORD error;
     } cases[] = {
-        {"e_lfanew past the end", damaged([](Bytes& b) { quorsel::testing::PutU32(b, fmt::DosHeader::e_lfanew, 0xFFFFFFF0); }), ERROR_BAD_EXE_FORMAT},
+        {"e_lfanew past the end",
+         damaged([](Bytes& b) { quorsel::testing::PutU32(b, fmt::DosHeader::e_lfanew, 0xFFFFFFF0); }),
+         ERROR_BAD_EXE_FORMAT},
         {"resource RVA outside every section",
-         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, layout.resource_directory_entry, 0x7FFFF000); }), ERROR_INVALID_DATA},
-        {"type directory pointing at the root",
-         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + kFirstEntryOffsetToData, fmt::ResourceDirectoryEntry::kHighBit); }), ERROR_RESOURCE_NAME_NOT_FOUND},
-        {"name directory pointing at itself",
-         damaged([&](Bytes& b) {
-             quorsel::testing::PutU32(b, tree + layout.version_type_directory + kFirstEntryOffsetToData, fmt::ResourceDirectoryEntry::kHighBit | layout.version_type_directory);
+         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, layout.resource_directory_entry, 0x7FFFF000); }),
+         ERROR_INVALID_DATA},
+        {"type directory pointing at the root", damaged([&](Bytes& b) {
+             quorsel::testing::PutU32(b, tree + kFirstEntryOffsetToData, fmt::ResourceDirectoryEntry::kHighBit);
+         }),
+         ERROR_RESOURCE_NAME_NOT_FOUND},
+        {"name directory pointing at itself", damaged([&](Bytes& b) {
+             quorsel::testing::PutU32(b, tree + layout.version_type_directory + kFirstEntryOffsetToData,
+                                      fmt::ResourceDirectoryEntry::kHighBit | layout.version_type_directory);
          }),
          ERROR_INVALID_DATA},
-        {"data entry past the end of the file",
-         damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry, layout.resource_section_rva + 0x100000); }),
+        {"data entry past the end of the file", damaged([&](Bytes& b) {
+             quorsel::testing::PutU32(b, tree + layout.version_data_entry, layout.resource_section_rva + 0x100000);
+         }),
          ERROR_INVALID_DATA},
-        {"data size 0", damaged([&](Bytes& b) { quorsel::testing::PutU32(b, tree + layout.version_data_entry + fmt::ResourceDataEntry::Size, 0); }), ERROR_INVALID_DATA},
-        {"value length 0", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 0); }), ERROR_RESOURCE_DATA_NOT_FOUND},
+        {"data size 0", damaged([&](Bytes& b) {
+             quorsel::testing::PutU32(b, tree + layout.version_data_entry + fmt::ResourceDataEntry::Size, 0);
+         }),
+         ERROR_INVALID_DATA},
+        {"value length 0", damaged([&](Bytes& b) {
+             quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 0);
+         }),
+         ERROR_RESOURCE_DATA_NOT_FOUND},
         // The platform reads a root whose value is not binary as text and hands back bytes
         // converted from it, which are no record of the file's. (A wType whose low byte is
         // printable makes it a 16-bit block: see ne_image_test.cpp.)
-        {"a root of text", damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wType, 1); }), ERROR_INVALID_DATA},
-        {"value shorter than the record",
-         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 20); }), ERROR_SUCCESS},
+        {"a root of text",
+         damaged([&](Bytes& b) { quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wType, 1); }),
+         ERROR_INVALID_DATA},
+        {"value shorter than the record", damaged([&](Bytes& b) {
+             quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 20);
+         }),
+         ERROR_SUCCESS},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
