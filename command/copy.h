@@ -3,5 +3,6 @@
 
 #include "platform/win32.h"
 
-// Copies source over target, replacing it; non-zero on success.
-BOOL CopyFileOver(LPCSTR source, LPCSTR target);
+// Copies source over target, replacing it only while it is still the file that compared_target
+// describes; non-zero on success.
+BOOL CopyFileOver(LPCSTR source, LPCSTR target, const FileIdentity& compared_target);

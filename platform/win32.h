@@ -3,6 +3,7 @@
 // runtime's standard output.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // ---------------------------------------------------------------------------------------------
@@ -21,8 +22,6 @@
 #else
 // Elsewhere the platform layer supplies them, declared here after the platform's published
 // structures.
-#include <cstdint>
-
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using UINT = std::uint32_t;
@@ -139,6 +138,31 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
                      DWORD nSize, void* Arguments);
 HLOCAL LocalFree(HLOCAL hMem);
 #endif
+
+// ---------------------------------------------------------------------------------------------
+// The copy's check that it replaces the file that was compared: quorsel's own, on every system.
+// ---------------------------------------------------------------------------------------------
+
+// Which file a path named when it was looked at, and its state then: its volume and file number,
+// its size, and its last-write and change times, each in the system's own units. Only the copy
+// reads it; a zero-filled one describes no file.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t file_number_high;
+    std::uint64_t file_number_low;
+    std::uint64_t size;
+    std::int64_t last_write_time;
+    std::int64_t change_time;
+};
+
+// Non-zero with identity describing the file at lpFileName (through symbolic links, the file they
+// name); zero on failure, with the last error set and identity zero-filled.
+BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity);
+
+// CopyFileA over an existing target, which is replaced only while it is still the file that
+// lpReplaced describes, unchanged; otherwise nothing is replaced and the copy fails with
+// ERROR_SHARING_VIOLATION.
+BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const FileIdentity* lpReplaced);
 
 // ---------------------------------------------------------------------------------------------
 // The C runtime's standard output: not a Windows service, and the same on every system.

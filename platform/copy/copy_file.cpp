@@ -23,14 +23,14 @@ using namespace quorsel::platform::copy;
 
 // The five steps: open the source, find and check the destination, make the new file, write it,
 // and put it in the target's place.
-DWORD CopyAndReplace(const char* source, const char* target, bool fail_if_exists) {
+DWORD CopyAndReplace(const char* source, const char* target, bool fail_if_exists, const FileIdentity* expected) {
     UniqueFd source_fd;
     struct stat source_status {};
     if (const DWORD error = OpenSource(source, &source_fd, &source_status); error != ERROR_SUCCESS) {
         return error;
     }
     Destination destination;
-    if (const DWORD error = FindDestination(target, fail_if_exists, &destination); error != ERROR_SUCCESS) {
+    if (const DWORD error = FindDestination(target, fail_if_exists, expected, &destination); error != ERROR_SUCCESS) {
         return error;
     }
     // Declared before the copy, so that it still removes the named copy on a signal while the
@@ -55,7 +55,20 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD error = CopyAndReplace(lpExistingFileName, lpNewFileName, bFailIfExists != FALSE);
+    const DWORD error = CopyAndReplace(lpExistingFileName, lpNewFileName, bFailIfExists != FALSE, nullptr);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const FileIdentity* lpReplaced) {
+    if (lpExistingFileName == nullptr || lpNewFileName == nullptr || lpReplaced == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD error = CopyAndReplace(lpExistingFileName, lpNewFileName, false, lpReplaced);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

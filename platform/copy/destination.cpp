@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/copy/fall_backs.h"
+#include "platform/copy/file_identity.h"
 #include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
 
@@ -160,14 +161,16 @@ DWORD CheckWriteAccess(int path_fd) {
 // Copies onto one target at once are kept apart by an advisory lock on the checked target: a copy
 // that finds it taken is refused as the file in use, as another copy of the platform's would be.
 // Once the lock is taken the target's name must still hold the checked file, or another copy has
-// replaced it since the look. A file system without locks keeps only the exchange's check.
-DWORD LockTarget(const Destination& destination) {
+// replaced it since the look. A file system without locks keeps only the exchange's check. With
+// expected, the name must also still hold the file that the caller looked at, unchanged: a target
+// replaced or rewritten since then is another copy's or another writer's.
+DWORD LockTarget(const Destination& destination, const FileIdentity* expected) {
     if (system_calls.flock(destination.lock.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         return ERROR_SHARING_VIOLATION;
     }
     struct stat now {};
     if (system_calls.fstatat(destination.directory.Get(), destination.name.data(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(now, destination.target_status)) {
+        !SameFile(now, destination.target_status) || (expected != nullptr && !Unchanged(now, *expected))) {
         return ERROR_SHARING_VIOLATION;
     }
     return ERROR_SUCCESS;
@@ -199,7 +202,7 @@ bool AttributesUnknown(int directory_fd) {
            (status.stx_attributes_mask & kFixedAttributes) != kFixedAttributes;
 }
 
-DWORD FindDestination(const char* target, bool fail_if_exists, Destination* destination) {
+DWORD FindDestination(const char* target, bool fail_if_exists, const FileIdentity* expected, Destination* destination) {
     if (*target == '\0') {
         return ERROR_PATH_NOT_FOUND;
     }
@@ -222,6 +225,10 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
         error != ERROR_SUCCESS) {
         if (error != ERROR_FILE_NOT_FOUND || name_exists) {
             return error;
+        }
+        // A target that was looked at and is gone now has been moved away since.
+        if (expected != nullptr) {
+            return ERROR_SHARING_VIOLATION;
         }
         destination->directory = std::move(directory);
         destination->name = split.name;
@@ -257,7 +264,7 @@ DWORD FindDestination(const char* target, bool fail_if_exists, Destination* dest
         ERROR_SUCCESS) {
         destination->lock = std::move(writer);
     }
-    return LockTarget(*destination);
+    return LockTarget(*destination, expected);
 }
 
 }  // namespace quorsel::platform::copy

@@ -26,8 +26,9 @@ DWORD OpenSource(const char* source, UniqueFd* fd, struct stat* status);
 
 // Only a regular file that the caller may write, or no file at all, may be replaced. The
 // read-only attribute is not a permission, so it stops root as well. A link that points nowhere
-// is not written through: it fails as the file it names is not found.
-DWORD FindDestination(const char* target, bool fail_if_exists, Destination* destination);
+// is not written through: it fails as the file it names is not found. With expected, the target
+// must be that file, unchanged, once it is locked: else ERROR_SHARING_VIOLATION.
+DWORD FindDestination(const char* target, bool fail_if_exists, const FileIdentity* expected, Destination* destination);
 
 // Whether the copy may take a name in the destination's directory and rename it from there:
 // refused for an append-only directory and an append-only or immutable target.

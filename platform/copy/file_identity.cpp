@@ -1,0 +1,58 @@
+// GetFileIdentityA, and the check of a file's status against an identity taken before.
+#include "platform/copy/file_identity.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/last_error.h"
+
+namespace quorsel::platform::copy {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const struct stat& status) {
+    FileIdentity identity{};
+    identity.volume = static_cast<std::uint64_t>(status.st_dev);
+    identity.file_number_low = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.last_write_time = Nanoseconds(status.st_mtim);
+    identity.change_time = Nanoseconds(status.st_ctim);
+    return identity;
+}
+
+bool Unchanged(const struct stat& status, const FileIdentity& identity) {
+    const FileIdentity now = IdentityOf(status);
+    // Inode 0 is no file's: a zero-filled identity describes none.
+    return identity.file_number_low != 0 && now.volume == identity.volume &&
+           now.file_number_high == identity.file_number_high && now.file_number_low == identity.file_number_low &&
+           now.size == identity.size && now.last_write_time == identity.last_write_time &&
+           now.change_time == identity.change_time;
+}
+
+}  // namespace quorsel::platform::copy
+
+BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity) {
+    if (lpIdentity == nullptr) {
+        quorsel::platform::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpIdentity = FileIdentity{};
+    if (lpFileName == nullptr) {
+        quorsel::platform::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct stat status {};
+    if (::stat(lpFileName, &status) != 0) {
+        quorsel::platform::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    *lpIdentity = quorsel::platform::copy::IdentityOf(status);
+    return TRUE;
+}

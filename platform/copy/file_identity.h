@@ -1,0 +1,18 @@
+// Which file a path names and its state: the identity that the comparison takes of file2, and that
+// the copy checks before it replaces file2.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "platform/win32.h"
+
+namespace quorsel::platform::copy {
+
+// The identity of the file that status describes: device and inode, size, and the last-write and
+// change times in nanoseconds.
+FileIdentity IdentityOf(const struct stat& status);
+
+// Whether status describes the file of identity, unchanged since identity was taken.
+bool Unchanged(const struct stat& status, const FileIdentity& identity);
+
+}  // namespace quorsel::platform::copy
