@@ -1,9 +1,7 @@
 // The command line end to end: each build of quorsel (the Linux command, and the Windows
 // programs under Wine) on the same real PE files, its exit status and the exact bytes it writes.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +16,7 @@
 
 #include "platform/win32.h"
 #include "tests/support/command_builds.h"
+#include "tests/support/command_outputs.h"
 #include "tests/support/files.h"
 #include "tests/support/image_format.h"
 #include "tests/support/ne_writer.h"
@@ -45,18 +44,9 @@ using quorsel::testing::VersionSpec;
 using quorsel::testing::WriteBytes;
 using quorsel::testing::WriteImageFile;
 
-// The usage text as it reaches a file: each line feed preceded by a carriage return.
-const std::string kUsageOutput =
-    "Usage: quorsel file1 file2 [/copy]\r\n\r"
-    "Return values:\r\n\r"
-    "  - 1 if file1 is newer\r\n\r"
-    "  - 2 if fname2 is newer\r\n\r"
-    "  - 3 if they are the same version\r\n\r"
-    "  - 0 if there is an error\r\n\r";
-const std::string kFileNotFoundOutput = "The system cannot find the file specified.\r\n";
-
 using quorsel::testing::kEarlier;
 using quorsel::testing::kLater;
+using quorsel::testing::kUsageOutput;
 
 // A file with no version resource: a DLL whose only resource is a manifest.
 ImageSpec UnversionedDll() {
@@ -97,7 +87,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::ValuesIn(quorsel::testing::kAllBuilds),
+INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::ValuesIn(quorsel::testing::BuildsOfThisProgram()),
                          [](const ::testing::TestParamInfo<Build>& info) { return BuildName(info.param); });
 
 TEST_P(CommandLine, FewerThanTwoPathsPrintTheUsage) {
@@ -379,25 +369,6 @@ TEST_P(CommandLine, FilesOfManyGigabytesAndTimesAfter2038AnswerAsAnyOther) {
     ExpectOutcome({in_2040, in_2030}, 3, "");
 }
 
-TEST(CommandLineOnLinux, SpecialFilesCompareByTimeWithoutBlocking) {
-    TempDir dir;
-    const std::string fifo = dir.File("fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_TRUE(SetLastWriteTime(fifo, kLater));
-    const std::string dll = dir.File("app.dll");
-    ASSERT_TRUE(WriteImageFile(dll, VersionedDll({1, 0, 0, 0}), kEarlier));
-    // A FIFO with no writer would block a reader forever; a device never ends.
-    for (const auto& [first, second, exit_status] : {std::tuple{fifo, dll, 1}, std::tuple{dll, fifo, 2}}) {
-        const auto outcome = RunQuorsel({first, second});
-        EXPECT_EQ(outcome.exit_status, exit_status);
-        EXPECT_EQ(outcome.standard_output, "");
-        EXPECT_EQ(outcome.standard_error, "");
-    }
-    const auto device = RunQuorsel({"/dev/zero", dll});
-    EXPECT_TRUE(device.exit_status == 1 || device.exit_status == 2) << device.exit_status;
-    EXPECT_EQ(device.standard_output, "");
-}
-
 TEST_P(CommandLine, EqualLastWriteTimesAreTheSame) {
     TempDir dir;
     const std::string first = dir.File("first");
@@ -631,77 +602,6 @@ TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
     }
     ExpectOutcome({copies.front(), copies.back()}, 3, "");
     ExpectOutcome({copies.back(), copies.front()}, 3, "");
-}
-
-// A terminal in raw mode, so that what the command writes reaches its master side unchanged.
-class RawTerminal {
-public:
-    RawTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            return;
-        }
-        path_ = ::ptsname(master_);
-        // Held open, so that the master side keeps what was written after the command exits.
-        replica_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios mode{};
-        if (replica_ >= 0 && ::tcgetattr(replica_, &mode) == 0) {
-            ::cfmakeraw(&mode);
-            ::tcsetattr(replica_, TCSANOW, &mode);
-        }
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-    ~RawTerminal() {
-        ::close(replica_);
-        ::close(master_);
-    }
-
-    [[nodiscard]] bool IsOpen() const { return replica_ >= 0; }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-
-    std::string ReadAvailable() const {
-        std::string bytes;
-        pollfd ready{master_, POLLIN, 0};
-        char buffer[512];
-        while (::poll(&ready, 1, 200) == 1) {
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        }
-        return bytes;
-    }
-
-private:
-    int master_ = -1;
-    int replica_ = -1;
-    std::string path_;
-};
-
-// Under Wine a Unix terminal is Wine's console, which draws the text with escape sequences of
-// its own: the bytes are then Wine's, not the program's.
-TEST(CommandLineOnLinux, OnATerminalTheBytesAreTheSame) {
-    RawTerminal terminal;
-    if (!terminal.IsOpen()) {
-        GTEST_SKIP() << "no pseudo-terminal here";
-    }
-    quorsel::testing::RunOptions options;
-    options.standard_output_file = terminal.Path();
-    TempDir dir;
-    const struct {
-        std::vector<std::string> arguments;
-        std::string output;
-    } cases[] = {
-        {{}, kUsageOutput},
-        {{dir.File("missing"), dir.File("missing")}, kFileNotFoundOutput},
-    };
-    for (const auto& test : cases) {
-        const auto outcome = RunQuorsel(test.arguments, options);
-        EXPECT_EQ(outcome.exit_status, 0);
-        EXPECT_EQ(terminal.ReadAvailable(), test.output);
-    }
 }
 
 TEST_P(CommandLine, AFailedWriteOfTheOutputChangesNothing) {

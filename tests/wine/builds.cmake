@@ -24,6 +24,8 @@ set(QUORSEL_WINDOWS_BUILDS_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH
     "Where the Windows programs are built, in windows-x86/ and windows-x64/ (the presets' folders)")
 
 set(QUORSEL_WINDOWS_BUILDS_TESTED OFF)
+# The Windows programs' build targets, which every test program waits for.
+set(QUORSEL_WINDOWS_BUILD_TARGETS "")
 # Each build: its name, its compiler's triplet, its toolchain file, and Debian's Wine loader and
 # package that run it.
 foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
@@ -68,7 +70,7 @@ foreach(build "X86;i686-w64-mingw32;mingw-i686;wine;wine32:i386"
                -DQUORSEL_WARNINGS_AS_ERRORS=${QUORSEL_WARNINGS_AS_ERRORS}
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
-  add_dependencies(quorsel_tests quorsel_windows_${directory})
+  list(APPEND QUORSEL_WINDOWS_BUILD_TARGETS quorsel_windows_${directory})
   target_compile_definitions(quorsel_test_support PUBLIC
     QUORSEL_WINDOWS_${name}_DIR="${binary_dir}" QUORSEL_WINDOWS_${name}_MISSING="")
   set(QUORSEL_WINDOWS_BUILDS_TESTED ON)

@@ -1,0 +1,72 @@
+// Processes of a test's own: a helper that ends with its row, a lock that processes running side
+// by side share, and a watch on what another process holds open.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "tests/support/run_command.h"
+
+namespace quorsel::testing {
+
+// A process of the test's own, stopped and reaped when the row ends.
+class Helper {
+public:
+    Helper() = default;
+    Helper(pid_t pid, bool ready) : pid_(pid), ready_(ready) {}
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    Helper(Helper&& other) noexcept : pid_(std::exchange(other.pid_, -1)), ready_(other.ready_) {}
+    Helper& operator=(Helper&& other) noexcept {
+        std::swap(pid_, other.pid_);
+        std::swap(ready_, other.ready_);
+        return *this;
+    }
+    ~Helper();
+    [[nodiscard]] pid_t Pid() const { return pid_; }
+    // Whether it said it was ready, rather than ending (or running another program) first.
+    [[nodiscard]] bool Ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// Runs work in a child process that ends with the test's process, and waits until it says it is
+// ready by writing a byte (SayReady), or ends.
+Helper StartHelper(const std::function<void(int ready_fd)>& work);
+
+// Said by a helper's work once it is ready; a failed write ends its readiness as the close does.
+void SayReady(int ready_fd);
+
+// Waits until pid holds a file open in directory other than the named ones (a copy while it is
+// written) and then acts on it. Says whether it did; false once pid has ended.
+bool WhenWriting(pid_t pid, const std::string& directory, const std::set<std::string>& named,
+                 const std::function<void(pid_t)>& act);
+
+// Whether the program is there and succeeds: the probe of a feature that a row needs.
+bool Succeeds(const std::vector<std::string>& command_line, const RunOptions& options = {});
+
+// A lock that test processes running side by side share without a file: an abstract socket
+// name, which one process at a time can hold. Waits for it, a bounded time.
+class ProcessLock {
+public:
+    explicit ProcessLock(std::string_view name);
+    [[nodiscard]] bool Held() const { return held_; }
+
+private:
+    static constexpr int kAttemptsAtMost = 2400;
+    static constexpr std::chrono::milliseconds kWait{50};
+    platform::UniqueFd socket_;
+    bool held_ = false;
+};
+
+}  // namespace quorsel::testing

@@ -1,0 +1,62 @@
+// The changes of the machine that tests make only when asked, and undo.
+#include "tests/support/system_changes.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace quorsel::testing {
+namespace {
+
+constexpr const char* kProtectedSymlinksSetting = "/proc/sys/fs/protected_symlinks";
+constexpr const char* kBindfs = "/usr/bin/bindfs";
+
+}  // namespace
+
+bool SystemChangesAsked() {
+    const char* asked = std::getenv("QUORSEL_TEST_SYSTEM");
+    return asked != nullptr && std::string_view(asked) == "1";
+}
+
+std::string SystemChangesNotAsked(const std::string& change) {
+    return change + ", a change of the machine: run only with QUORSEL_TEST_SYSTEM=1";
+}
+
+ProtectedSymlinks::ProtectedSymlinks() {
+    if (!lock_.Held()) {
+        return;
+    }
+    std::ifstream(kProtectedSymlinksSetting) >> previous_;
+    std::ofstream(kProtectedSymlinksSetting) << "1\n";
+    std::string now;
+    std::ifstream(kProtectedSymlinksSetting) >> now;
+    set_ = now == "1";
+}
+
+ProtectedSymlinks::~ProtectedSymlinks() {
+    if (!previous_.empty() && previous_ != "1") {
+        std::ofstream(kProtectedSymlinksSetting) << previous_ << "\n";
+    }
+}
+
+Mounted::~Mounted() { ::umount2(point_.c_str(), MNT_DETACH); }
+
+std::string MountThroughFuse(const std::string& directory, const std::string& point,
+                             std::vector<std::unique_ptr<Mounted>>* mounts) {
+    if (::geteuid() != 0 || !std::filesystem::exists(kBindfs) || !std::filesystem::exists("/dev/fuse")) {
+        return "a FUSE mount needs root, /dev/fuse and bindfs";
+    }
+    std::filesystem::create_directory(directory);
+    std::filesystem::create_directory(point);
+    if (!Succeeds({kBindfs, "-o", "allow_other", directory, point})) {
+        return "bindfs cannot mount here";
+    }
+    mounts->push_back(std::make_unique<Mounted>(point));
+    return "";
+}
+
+}  // namespace quorsel::testing

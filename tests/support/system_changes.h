@@ -1,0 +1,55 @@
+// What a test may change of the machine it runs on, and only when asked: a setting of the whole
+// system, a mount, a program run as another user. QUORSEL_TEST_SYSTEM=1 asks for those rows, as
+// CI does; without it they skip, so that a package build or a user's ctest leaves the machine as
+// it found it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/processes.h"
+
+namespace quorsel::testing {
+
+// Whether the rows that change the machine were asked for (QUORSEL_TEST_SYSTEM=1).
+bool SystemChangesAsked();
+
+// Why such a row skips when they were not, after what it would change.
+std::string SystemChangesNotAsked(const std::string& change);
+
+// fs.protected_symlinks set to 1 for its scope, and put back as it was. The setting is the whole
+// system's: rows that set it hold a lock, so that one does not put it back while another relies on
+// it.
+class ProtectedSymlinks {
+public:
+    ProtectedSymlinks();
+    ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+    ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+    ~ProtectedSymlinks();
+    [[nodiscard]] bool IsSet() const { return set_; }
+
+private:
+    ProcessLock lock_{"quorsel-tests-protected-symlinks"};
+    std::string previous_;
+    bool set_ = false;
+};
+
+// A file system mounted on a directory for its scope, and detached again.
+class Mounted {
+public:
+    explicit Mounted(std::string point) : point_(std::move(point)) {}
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    ~Mounted();
+
+private:
+    std::string point_;
+};
+
+// Mounts directory on point through FUSE (bindfs: no unnamed files, no hole reports), both made
+// here, and adds the mount to mounts; the reason where it cannot, empty where it did.
+std::string MountThroughFuse(const std::string& directory, const std::string& point,
+                             std::vector<std::unique_ptr<Mounted>>* mounts);
+
+}  // namespace quorsel::testing
