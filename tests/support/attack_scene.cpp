@@ -171,7 +171,8 @@ std::string AttackTestName(const ::testing::TestParamInfo<CopyUnderAttack::Param
     return std::string(row.id) + (runner == RunnerKind::kRoot ? "_ByRoot" : "_ByUnprivilegedUser");
 }
 
-void RunAttackRow(const AttackRow& row, RunnerKind runner_kind) {
+void RunAttackRow(const CopyUnderAttack::ParamType& row_and_runner) {
+    const auto& [row, runner_kind] = row_and_runner;
     if (const std::string reason = ReasonNotToRun(row, runner_kind); !reason.empty()) {
         GTEST_SKIP() << reason;
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,8 +136,15 @@ class CopyUnderAttack : public ::testing::TestWithParam<std::tuple<AttackRow, Ru
 // The row's id and its runner, as the test's name ends.
 std::string AttackTestName(const ::testing::TestParamInfo<CopyUnderAttack::ParamType>& info);
 
-// Sets the row up for the runner and runs its tries, each checked; skips with the reason where
+// Each of the rows, run by root and by an unprivileged user: the parameters of CopyUnderAttack.
+template <std::size_t N>
+auto ByEachRunner(const AttackRow (&rows)[N]) {
+    return ::testing::Combine(::testing::ValuesIn(rows),
+                              ::testing::Values(RunnerKind::kRoot, RunnerKind::kUnprivileged));
+}
+
+// Sets the row up for its runner and runs its tries, each checked; skips with the reason where
 // the row cannot run here, changes the machine unasked, or never met what it is about.
-void RunAttackRow(const AttackRow& row, RunnerKind runner_kind);
+void RunAttackRow(const CopyUnderAttack::ParamType& row_and_runner);
 
 }  // namespace quorsel::testing

@@ -22,7 +22,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include "platform/unique_fd.h"
 #include "tests/support/attack_scene.h"
@@ -59,7 +58,6 @@ using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
 using quorsel::testing::RestoreOlderTarget;
 using quorsel::testing::RunActingWhileWriting;
-using quorsel::testing::RunnerKind;
 using quorsel::testing::RunQuorsel;
 using quorsel::testing::RunScene;
 using quorsel::testing::SayReady;
@@ -644,12 +642,10 @@ const AttackRow kAttackRows[] = {
 };
 
 TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
-    RunAttackRow(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    quorsel::testing::RunAttackRow(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CopyUnderAttack,
-                         ::testing::Combine(::testing::ValuesIn(kAttackRows),
-                                            ::testing::Values(RunnerKind::kRoot, RunnerKind::kUnprivileged)),
+INSTANTIATE_TEST_SUITE_P(Rows, CopyUnderAttack, quorsel::testing::ByEachRunner(kAttackRows),
                          quorsel::testing::AttackTestName);
 
 }  // namespace

@@ -10,7 +10,6 @@
 
 #include <filesystem>
 #include <string>
-#include <tuple>
 
 #include "tests/support/attack_scene.h"
 #include "tests/support/files.h"
@@ -28,7 +27,6 @@ using quorsel::testing::kOtherUid;
 using quorsel::testing::kUnprivilegedUid;
 using quorsel::testing::Outcome;
 using quorsel::testing::Own;
-using quorsel::testing::RunnerKind;
 using quorsel::testing::SayReady;
 using quorsel::testing::SetUpNewerOverOlder;
 using quorsel::testing::StartHelper;
@@ -100,12 +98,10 @@ const AttackRow kSystemSettingRows[] = {
 };
 
 TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
-    RunAttackRow(std::get<0>(GetParam()), std::get<1>(GetParam()));
+    quorsel::testing::RunAttackRow(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, CopyUnderAttack,
-                         ::testing::Combine(::testing::ValuesIn(kSystemSettingRows),
-                                            ::testing::Values(RunnerKind::kRoot, RunnerKind::kUnprivileged)),
+INSTANTIATE_TEST_SUITE_P(Rows, CopyUnderAttack, quorsel::testing::ByEachRunner(kSystemSettingRows),
                          quorsel::testing::AttackTestName);
 
 }  // namespace
