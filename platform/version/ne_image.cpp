@@ -2,34 +2,11 @@
 // field read through the one bounds-checked reader.
 #include "platform/version/ne_image.h"
 
+#include "platform/version/image_layouts.h"
 #include "platform/version/version_block.h"
 
 namespace quorsel::platform {
 namespace {
-
-// The on-disk structures the reader reads, with the platform's names where it gives them: the
-// offsets of their fields in bytes, and their sizes.
-
-// IMAGE_OS2_HEADER; its table offsets are relative to it. The resource table ends where the
-// resident name table begins.
-struct NeHeader {
-    static constexpr std::uint64_t ne_rsrctab = 0x24, ne_restab = 0x26, kBytes = 0x40;
-};
-
-// The resource table: rscAlignShift, then TYPEINFO records up to one whose rtTypeID is 0,
-// each followed by its rtResourceCount NAMEINFO records.
-struct ResourceTable {
-    static constexpr std::uint64_t rscAlignShift = 0, kFirstType = 2;
-};
-
-struct TypeInfo {
-    static constexpr std::uint64_t rtTypeID = 0, rtResourceCount = 2, kBytes = 8;
-};
-
-// rnOffset and rnLength count units of 1 << rscAlignShift bytes.
-struct NameInfo {
-    static constexpr std::uint64_t rnOffset = 0, rnLength = 2, rnID = 6, kBytes = 12;
-};
 
 // Type and resource IDs with the high bit set are integers; without it, offsets of names,
 // which are never the version resource.
@@ -71,7 +48,7 @@ DWORD FindVersionId(const ByteReader& table, std::uint64_t first_record, std::ui
 // resource of another ID, or in a later type 16, is none. The walk ends with the table, which
 // is less than 64 KiB: each step moves on by at least a TYPEINFO.
 DWORD FindVersionRecord(const ByteReader& table, VersionRecord* record) {
-    std::uint64_t type_offset = ResourceTable::kFirstType;
+    std::uint64_t type_offset = ResourceTable::rscTypes;
     while (true) {
         std::uint16_t type_id = 0;
         if (const DWORD error = table.ReadU16(type_offset + TypeInfo::rtTypeID, &type_id); error != ERROR_SUCCESS) {

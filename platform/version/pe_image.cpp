@@ -5,55 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/version/image_layouts.h"
 #include "platform/version/version_block.h"
 
 namespace quorsel::platform {
 namespace {
-
-// The on-disk structures the reader reads, with the platform's names: the offsets of their
-// fields in bytes, and their sizes.
-
-// The NT headers: the signature, IMAGE_FILE_HEADER, then the optional header.
-struct NtHeaders {
-    static constexpr std::uint64_t kSignature = 0, kNumberOfSections = 4 + 2, kSizeOfOptionalHeader = 4 + 16,
-                                   kOptionalHeader = 4 + 20;
-    static constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-};
-
-// IMAGE_OPTIONAL_HEADER32 and IMAGE_OPTIONAL_HEADER64, which differ in where NumberOfRvaAndSizes
-// lies; the data directories follow it.
-struct OptionalHeader {
-    static constexpr std::uint64_t kMagic = 0, kSizeOfHeaders = 60, kPe32NumberOfRvaAndSizes = 92,
-                                   kPe32PlusNumberOfRvaAndSizes = 108, kNumberOfRvaAndSizesBytes = 4;
-    static constexpr std::uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
-};
-
-// IMAGE_DATA_DIRECTORY, and which of them is the resource table's.
-struct DataDirectory {
-    static constexpr std::uint64_t kVirtualAddress = 0, kBytes = 8;
-    static constexpr std::uint32_t kMaxCount = 16, kResourceIndex = 2;
-};
-
-// IMAGE_SECTION_HEADER
-struct SectionHeader {
-    static constexpr std::uint64_t kVirtualAddress = 12, kSizeOfRawData = 16, kPointerToRawData = 20, kBytes = 40;
-};
-
-// IMAGE_RESOURCE_DIRECTORY, followed by its named entries, then its ID entries.
-struct ResourceDirectory {
-    static constexpr std::uint64_t kNumberOfNamedEntries = 12, kNumberOfIdEntries = 14, kBytes = 16;
-};
-
-// IMAGE_RESOURCE_DIRECTORY_ENTRY; OffsetToData has the high bit set for a subdirectory.
-struct ResourceDirectoryEntry {
-    static constexpr std::uint64_t kName = 0, kOffsetToData = 4, kBytes = 8;
-    static constexpr std::uint32_t kSubdirectoryBit = 0x80000000, kOffsetMask = 0x7FFFFFFF;
-};
-
-// IMAGE_RESOURCE_DATA_ENTRY, whose OffsetToData is an RVA.
-struct ResourceDataEntry {
-    static constexpr std::uint64_t kOffsetToData = 0, kSize = 4, kBytes = 16;
-};
 
 // The section table is taken this many headers at a time, each run of them whole within the
 // image, as far as the walk goes.
@@ -77,32 +33,38 @@ DWORD ReadImageHeaders(const ByteReader& nt, ImageHeaders* headers) {
     std::uint16_t number_of_sections = 0;
     std::uint16_t size_of_optional_header = 0;
     std::uint16_t magic = 0;
-    if (const DWORD error = nt.ReadFields(Field{NtHeaders::kSignature, &signature},
-                                          Field{NtHeaders::kNumberOfSections, &number_of_sections},
-                                          Field{NtHeaders::kSizeOfOptionalHeader, &size_of_optional_header},
-                                          Field{NtHeaders::kOptionalHeader + OptionalHeader::kMagic, &magic});
+    if (const DWORD error = nt.ReadFields(Field{NtHeaders::Signature, &signature},
+                                          Field{NtHeaders::NumberOfSections, &number_of_sections},
+                                          Field{NtHeaders::SizeOfOptionalHeader, &size_of_optional_header},
+                                          Field{NtHeaders::OptionalHeader + OptionalHeader32::Magic, &magic});
         error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
     if (signature != NtHeaders::kPeSignature) {
         return ERROR_BAD_EXE_FORMAT;
     }
+    // The two optional headers differ in where NumberOfRvaAndSizes and the data directories lie.
+    static_assert(OptionalHeader32::Magic == OptionalHeader64::Magic &&
+                  OptionalHeader32::SizeOfHeaders == OptionalHeader64::SizeOfHeaders);
     std::uint64_t number_of_rva_and_sizes_at = 0;
-    if (magic == OptionalHeader::kPe32Magic) {
-        number_of_rva_and_sizes_at = OptionalHeader::kPe32NumberOfRvaAndSizes;
-    } else if (magic == OptionalHeader::kPe32PlusMagic) {
-        number_of_rva_and_sizes_at = OptionalHeader::kPe32PlusNumberOfRvaAndSizes;
+    std::uint64_t data_directory_at = 0;
+    if (magic == OptionalHeader32::kMagic) {
+        number_of_rva_and_sizes_at = OptionalHeader32::NumberOfRvaAndSizes;
+        data_directory_at = OptionalHeader32::DataDirectory;
+    } else if (magic == OptionalHeader64::kMagic) {
+        number_of_rva_and_sizes_at = OptionalHeader64::NumberOfRvaAndSizes;
+        data_directory_at = OptionalHeader64::DataDirectory;
     } else {
         return ERROR_BAD_EXE_FORMAT;
     }
     // The optional header is what SizeOfOptionalHeader says, as far as the image holds it.
     ByteReader optional = nt;
-    if (!nt.From(NtHeaders::kOptionalHeader, &optional)) {
+    if (!nt.From(NtHeaders::OptionalHeader, &optional)) {
         return ERROR_BAD_EXE_FORMAT;
     }
     optional = optional.First(size_of_optional_header);
     std::uint32_t number_of_rva_and_sizes = 0;
-    if (const DWORD error = optional.ReadFields(Field{OptionalHeader::kSizeOfHeaders, &headers->size_of_headers},
+    if (const DWORD error = optional.ReadFields(Field{OptionalHeader32::SizeOfHeaders, &headers->size_of_headers},
                                                 Field{number_of_rva_and_sizes_at, &number_of_rva_and_sizes});
         error != ERROR_SUCCESS) {
         return HeaderError(error);
@@ -111,10 +73,9 @@ DWORD ReadImageHeaders(const ByteReader& nt, ImageHeaders* headers) {
     if (std::min(number_of_rva_and_sizes, DataDirectory::kMaxCount) <= DataDirectory::kResourceIndex) {
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     }
-    const std::uint64_t resource_directory = number_of_rva_and_sizes_at + OptionalHeader::kNumberOfRvaAndSizesBytes +
-                                             DataDirectory::kResourceIndex * DataDirectory::kBytes;
+    const std::uint64_t resource_directory = data_directory_at + DataDirectory::kResourceIndex * DataDirectory::kBytes;
     if (const DWORD error =
-            optional.ReadU32(resource_directory + DataDirectory::kVirtualAddress, &headers->resource_rva);
+            optional.ReadU32(resource_directory + DataDirectory::VirtualAddress, &headers->resource_rva);
         error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
@@ -123,7 +84,7 @@ DWORD ReadImageHeaders(const ByteReader& nt, ImageHeaders* headers) {
     }
     headers->number_of_sections = number_of_sections;
     if (number_of_sections > 0 &&
-        !nt.From(NtHeaders::kOptionalHeader + size_of_optional_header, &headers->section_table)) {
+        !nt.From(NtHeaders::OptionalHeader + size_of_optional_header, &headers->section_table)) {
         return ERROR_BAD_EXE_FORMAT;
     }
     return ERROR_SUCCESS;
@@ -143,9 +104,9 @@ DWORD ReadSectionHeader(const ImageHeaders& headers, std::uint32_t index, Sectio
     }
     return HeaderError(
         headers.section_table.ReadStructure(std::uint64_t{index} * SectionHeader::kBytes, SectionHeader::kBytes,
-                                            Field{SectionHeader::kVirtualAddress, &section->virtual_address},
-                                            Field{SectionHeader::kSizeOfRawData, &section->size_of_raw_data},
-                                            Field{SectionHeader::kPointerToRawData, &section->pointer_to_raw_data}));
+                                            Field{SectionHeader::VirtualAddress, &section->virtual_address},
+                                            Field{SectionHeader::SizeOfRawData, &section->size_of_raw_data},
+                                            Field{SectionHeader::PointerToRawData, &section->pointer_to_raw_data}));
 }
 
 // The image bytes from rva to the end of the raw data that holds it: the first section whose
@@ -190,8 +151,8 @@ struct ResourceEntry {
 
 DWORD ReadEntry(const ByteReader& entries, std::uint64_t index, ResourceEntry* entry) {
     return entries.ReadStructure(index * ResourceDirectoryEntry::kBytes, ResourceDirectoryEntry::kBytes,
-                                 Field{ResourceDirectoryEntry::kName, &entry->name},
-                                 Field{ResourceDirectoryEntry::kOffsetToData, &entry->offset_to_data});
+                                 Field{ResourceDirectoryEntry::Name, &entry->name},
+                                 Field{ResourceDirectoryEntry::OffsetToData, &entry->offset_to_data});
 }
 
 // Looks for id among the ID entries, which follow the named ones in ascending order, by a
@@ -235,8 +196,8 @@ DWORD SelectEntry(const ByteReader& tree, std::uint32_t directory_offset, const 
     std::uint16_t named_entries = 0;
     std::uint16_t id_entries = 0;
     if (const DWORD error = tree.ReadStructure(directory_offset, ResourceDirectory::kBytes,
-                                               Field{ResourceDirectory::kNumberOfNamedEntries, &named_entries},
-                                               Field{ResourceDirectory::kNumberOfIdEntries, &id_entries});
+                                               Field{ResourceDirectory::NumberOfNamedEntries, &named_entries},
+                                               Field{ResourceDirectory::NumberOfIdEntries, &id_entries});
         error != ERROR_SUCCESS) {
         return error;
     }
@@ -307,8 +268,8 @@ DWORD FindPeVersionResource(const ByteReader& image, const ByteReader& nt_header
     std::uint32_t data_rva = 0;
     std::uint32_t data_size = 0;
     if (const DWORD error = tree.ReadStructure(data_entry_offset, ResourceDataEntry::kBytes,
-                                               Field{ResourceDataEntry::kOffsetToData, &data_rva},
-                                               Field{ResourceDataEntry::kSize, &data_size});
+                                               Field{ResourceDataEntry::OffsetToData, &data_rva},
+                                               Field{ResourceDataEntry::Size, &data_size});
         error != ERROR_SUCCESS) {
         return error;
     }

@@ -7,20 +7,12 @@
 #include <cstddef>
 
 #include "platform/version/byte_reader.h"
+#include "platform/version/image_layouts.h"
 #include "platform/version/ne_image.h"
 #include "platform/version/pe_image.h"
 
 namespace quorsel::platform {
 namespace {
-
-// IMAGE_DOS_HEADER
-struct DosHeader {
-    static constexpr std::uint64_t ke_magic = 0, ke_lfanew = 0x3C;
-    static constexpr std::uint16_t kMagic = 0x5A4D;  // "MZ"
-};
-
-// The first two bytes at e_lfanew: "PE" (of "PE\0\0") or "NE".
-constexpr std::uint16_t kPeSignatureStart = 0x4550, kNeSignature = 0x454E;
 
 // The version resource's data, of an image of either kind, as the block takes it: to the most
 // that a wLength can say, which the copy's own length is set to.
@@ -29,7 +21,7 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     std::uint16_t e_magic = 0;
     std::uint32_t e_lfanew = 0;
     if (const DWORD error =
-            image.ReadFields(Field{DosHeader::ke_magic, &e_magic}, Field{DosHeader::ke_lfanew, &e_lfanew});
+            image.ReadFields(Field{DosHeader::e_magic, &e_magic}, Field{DosHeader::e_lfanew, &e_lfanew});
         error != ERROR_SUCCESS) {
         return HeaderError(error);
     }
