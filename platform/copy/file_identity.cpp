@@ -27,6 +27,10 @@ FileIdentity IdentityOf(const struct stat& status) {
     return identity;
 }
 
+bool SameFile(const struct stat& first, const struct stat& second) {
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool Unchanged(const struct stat& status, const FileIdentity& identity) {
     const FileIdentity now = IdentityOf(status);
     // Inode 0 is no file's: a zero-filled identity describes none.

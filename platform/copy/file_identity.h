@@ -12,6 +12,9 @@ namespace quorsel::platform::copy {
 // change times in nanoseconds.
 FileIdentity IdentityOf(const struct stat& status);
 
+// Whether two statuses are of the same file: the same device and inode.
+bool SameFile(const struct stat& first, const struct stat& second);
+
 // Whether status describes the file of identity, unchanged since identity was taken.
 bool Unchanged(const struct stat& status, const FileIdentity& identity);
 

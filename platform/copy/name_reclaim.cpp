@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/copy/file_identity.h"
 #include "platform/copy/system_calls.h"
 #include "platform/signal_hold.h"
 

@@ -36,10 +36,6 @@ PathText DescriptorPath(int fd) {
     return path;
 }
 
-bool SameFile(const struct stat& first, const struct stat& second) {
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 DWORD RandomName(const NameText& base_name, NameText* name) {
     constexpr std::string_view kHexDigits = "0123456789abcdef";
     constexpr std::string_view kExtension = ".tmp";

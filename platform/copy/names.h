@@ -1,9 +1,8 @@
-// The copy's names: texts of a fixed size, the path of a descriptor, a file's identity, and the
-// random names beside the target's.
+// The copy's names: texts of a fixed size, the path of a descriptor, and the random names beside
+// the target's.
 #pragma once
 
 #include <linux/limits.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstddef>
@@ -23,9 +22,6 @@ bool CopyText(std::string_view text, char* out, std::size_t capacity);
 
 // The path under which this process reaches one of its open descriptors.
 PathText DescriptorPath(int fd);
-
-// Whether two statuses are of the same file: the same device and inode.
-bool SameFile(const struct stat& first, const struct stat& second);
 
 // A name beside the target's, hidden and unlikely to be taken: ".name.0123456789abcdef.tmp".
 DWORD RandomName(const NameText& base_name, NameText* name);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/copy/destination.h"
+#include "platform/copy/file_identity.h"
 #include "platform/copy/name_reclaim.h"
 #include "platform/copy/names.h"
 #include "platform/copy/system_calls.h"
