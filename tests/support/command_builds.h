@@ -12,8 +12,6 @@ namespace quorsel::testing {
 
 enum class Build { Linux, WindowsX86, WindowsX64 };
 
-inline constexpr Build kAllBuilds[] = {Build::Linux, Build::WindowsX86, Build::WindowsX64};
-
 // The builds that this test program runs the command-line table against: each program links the
 // one list it tests (builds_linux.cpp or builds_windows.cpp), so that ctest gives each its own
 // properties.
