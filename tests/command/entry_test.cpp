@@ -522,15 +522,11 @@ TEST_P(CommandLine, ADirectoryAsTheSecondFileIsNotReplaced) {
 }
 
 TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
-    if (GetParam() != Build::Linux && ::geteuid() == 0) {
-        GTEST_SKIP() << "Wine run by root replaces a read-only file, which Windows refuses; "
-                        "run the tests as another user to see the refusal";
-    }
     TempDir dir;
     const std::string read_only = dir.File("read-only.dll");
     ASSERT_TRUE(WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier));
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
-    // The read-only attribute stops root as well.
+    // The read-only attribute stops root as well, under Wine too.
     ASSERT_NO_FATAL_FAILURE(ExpectCopyRefused(read_only));
 }
 
