@@ -23,13 +23,6 @@ WindowsBuild WindowsBuildOf(Build build) {
     return {QUORSEL_WINDOWS_X64_DIR, QUORSEL_WINDOWS_X64_MISSING};
 }
 
-// The command line that runs a Windows program with arguments in the test run's Wine prefix.
-std::vector<std::string> UnderWine(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> command_line{QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "run", QUORSEL_WINE_STATE, program};
-    command_line.insert(command_line.end(), arguments.begin(), arguments.end());
-    return command_line;
-}
-
 // Runs a Windows program under Wine. Wine's own start of a program fails now and then on a
 // loaded machine ("Application could not be started ... ShellExecuteEx failed"), before the
 // program runs at all; that run is Wine's, not the program's, and is made again, a few times at
@@ -40,7 +33,7 @@ CommandOutcome RunUnderWine(const std::string& program, const std::vector<std::s
     constexpr std::string_view kWineStartFailed = "ShellExecuteEx failed";
     CommandOutcome outcome;
     for (int start = 0; start < kWineStartsAtMost; ++start) {
-        outcome = RunProgram(UnderWine(program, arguments), options);
+        outcome = RunProgram(WindowsCommandLine(program, arguments), options);
         if (outcome.standard_output.find(kWineStartFailed) == std::string::npos &&
             outcome.standard_error.find(kWineStartFailed) == std::string::npos) {
             break;
@@ -64,6 +57,17 @@ std::string LinuxSystemText(DWORD code) {
 }
 
 }  // namespace
+
+std::vector<std::string> WindowsCommandLine(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command_line{QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "run", QUORSEL_WINE_STATE, program};
+    command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+    return command_line;
+}
+
+CommandOutcome RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                 const RunOptions& options) {
+    return RunUnderWine(program, arguments, options);
+}
 
 std::string BuildName(Build build) {
     switch (build) {
@@ -107,6 +111,11 @@ CommandOutcome RunBuild(Build build, const std::vector<std::string>& arguments, 
     return RunUnderWine(BuildExecutable(build), arguments, options);
 }
 
+std::string WindowsHelper(Build build, const std::string& name) {
+    const std::string_view directory = WindowsBuildOf(build).directory;
+    return directory.empty() ? "" : std::string(directory) + "/tests/windows/" + name + ".exe";
+}
+
 std::string ErrorOutput(Build build, unsigned long code) {
     if (build == Build::Linux) {
         return InTextMode(LinuxSystemText(static_cast<DWORD>(code)));
@@ -117,9 +126,7 @@ std::string ErrorOutput(Build build, unsigned long code) {
     if (const auto found = known.find(key); found != known.end()) {
         return found->second;
     }
-    const std::string helper =
-        std::string(WindowsBuildOf(build).directory) + "/tests/windows/quorsel_format_message.exe";
-    const CommandOutcome outcome = RunUnderWine(helper, {std::to_string(code)});
+    const CommandOutcome outcome = RunUnderWine(WindowsHelper(build, "quorsel_format_message"), {std::to_string(code)});
     if (outcome.exit_status != 0) {
         return "(no text: the helper exited with " + std::to_string(outcome.exit_status) + ")";
     }

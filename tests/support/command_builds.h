@@ -32,6 +32,17 @@ std::string BuildExecutable(Build build);
 // Runs the build's quorsel with arguments (argv[1] onwards), a Windows build under Wine.
 CommandOutcome RunBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// The Windows build's test helper NAME (tests/windows/), such as quorsel_hold_file; empty for a
+// Windows build that is not built here.
+std::string WindowsHelper(Build build, const std::string& name);
+
+// The command line that runs a Windows program with arguments under Wine, in the test run's prefix.
+std::vector<std::string> WindowsCommandLine(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs a Windows program with arguments under Wine, in the test run's prefix.
+CommandOutcome RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                 const RunOptions& options = {});
+
 // What the build writes for an error of code: the text of the system it runs on, each line feed
 // after a carriage return as the runtime's text mode writes it; empty when the system has none.
 std::string ErrorOutput(Build build, unsigned long code);

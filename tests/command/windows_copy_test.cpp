@@ -1,0 +1,467 @@
+// quorsel.exe's copy under Wine, for both programs: what it refuses, with the system's codes; that
+// a copy killed at any point, or cut short, leaves file2 as it was or a complete copy, and nothing
+// beside it but the copy's own name; and that a file2 replaced or rewritten after the comparison
+// is not replaced.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/support/command_builds.h"
+#include "tests/support/files.h"
+#include "tests/support/pe_writer.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using quorsel::testing::Build;
+using quorsel::testing::BuildName;
+using quorsel::testing::Bytes;
+using quorsel::testing::CommandOutcome;
+using quorsel::testing::ErrorOutput;
+using quorsel::testing::kEarlier;
+using quorsel::testing::kLater;
+using quorsel::testing::ReadBytes;
+using quorsel::testing::RunBuild;
+using quorsel::testing::RunOptions;
+using quorsel::testing::SnapshotDirectory;
+using quorsel::testing::TempDir;
+using quorsel::testing::VersionedDll;
+using quorsel::testing::WindowsHelper;
+using quorsel::testing::WriteBytes;
+using quorsel::testing::WriteImageFile;
+
+using Clock = std::chrono::steady_clock;
+
+constexpr Build kWindowsBuilds[] = {Build::WindowsX86, Build::WindowsX64};
+
+// The name a copy onto file2 NAME bears beside it until it takes NAME's place:
+// .NAME.quorsel-HEX.tmp, HEX sixteen lower-case hexadecimal digits.
+bool IsCopyName(const std::string& entry, const std::string& target_name) {
+    const std::string prefix = "." + target_name + ".quorsel-";
+    const std::string suffix = ".tmp";
+    constexpr std::size_t kDigits = 16;
+    if (entry.size() != prefix.size() + kDigits + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(prefix.size() + kDigits, suffix.size(), suffix) != 0) {
+        return false;
+    }
+    for (std::size_t index = prefix.size(); index < prefix.size() + kDigits; ++index) {
+        const char digit = entry[index];
+        if (!((digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entries of dir other than the names given.
+std::vector<std::string> OtherEntries(const std::string& dir, const std::vector<std::string>& names) {
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            others.push_back(name);
+        }
+    }
+    return others;
+}
+
+// The size of the file at path, or 0 where there is none.
+std::uint64_t SizeOf(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+// file1 for the large copies: a DLL of version 2.0.0.0 made size bytes long with a hole, which
+// the copy writes out in full.
+::testing::AssertionResult WriteLargeDll(const std::string& path, std::uint64_t size) {
+    if (!WriteImageFile(path, VersionedDll({2, 0, 0, 0}), kLater)) {
+        return ::testing::AssertionFailure() << "cannot write " << path;
+    }
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+        return ::testing::AssertionFailure() << "cannot extend " << path;
+    }
+    return quorsel::testing::SetLastWriteTime(path, kLater);
+}
+
+// The Unix process of the Windows program quorsel.exe that copies onto target: Wine runs it as
+// a process of its own, beside the start.exe that the run's own process became.
+pid_t WindowsProcessCopyingOnto(const std::string& target) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "quorsel.exe") {
+            continue;
+        }
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        const std::string words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        if (words.find(std::string(1, '\0') + target + '\0') != std::string::npos) {
+            return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return -1;
+}
+
+// Another Windows program that holds file2 (tests/windows/hold_file_main.cpp) from its start
+// until it goes out of scope.
+class HeldFile {
+public:
+    HeldFile(const std::string& program, const std::string& action, const std::string& path)
+        : ready_(signals_.File("ready")), release_(signals_.File("release")) {
+        thread_ = std::thread([this, program, action, path] {
+            outcome_ = quorsel::testing::RunWindowsProgram(program, {action, path, ready_, release_});
+            ended_ = true;
+        });
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() {
+        (void)WriteBytes(release_, Bytes(1));
+        thread_.join();
+    }
+
+    // Whether the program holds the file now; it waits a minute at most.
+    ::testing::AssertionResult Holding() const {
+        const auto deadline = Clock::now() + std::chrono::minutes(1);
+        while (!std::filesystem::exists(ready_)) {
+            if (ended_ || Clock::now() > deadline) {
+                return ::testing::AssertionFailure()
+                       << "the holder did not start holding: " << outcome_.standard_error << outcome_.standard_output;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    TempDir signals_;  // apart from file2's directory, which the rows compare before and after
+    std::string ready_;
+    std::string release_;
+    std::atomic<bool> ended_{false};
+    CommandOutcome outcome_;
+    std::thread thread_;
+};
+
+class WindowsCopy : public ::testing::TestWithParam<Build> {
+protected:
+    void SetUp() override {
+        if (const std::string missing = quorsel::testing::MissingReason(GetParam()); !missing.empty()) {
+            GTEST_SKIP() << BuildName(GetParam()) << " is not tested here: " << missing;
+        }
+    }
+    static std::string ErrorText(DWORD code) { return ErrorOutput(GetParam(), code); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, WindowsCopy, ::testing::ValuesIn(kWindowsBuilds),
+                         [](const ::testing::TestParamInfo<Build>& info) { return BuildName(info.param); });
+
+// What happens to file2 before the copy, and who else holds it.
+enum class Set { kNothing, kReadOnly, kHidden, kSystem, kDirectory, kSameFile, kProgram, kModule, kHeld };
+
+struct Refusal {
+    const char* name;
+    Set set;
+    const char* holder_action;  // for kHeld, the holder's action on file2
+    int exit_status;
+    DWORD error;  // the text printed, or 0 for none
+    bool replaced;
+};
+
+// The answers, status and text, that the system's CopyFileA gave when it wrote file2 in place
+// (Wine 8, run as root), but two: a file2 that another program holds without sharing its
+// deletion cannot be replaced in one step, and is refused where CopyFileA rewrote it; a
+// read-only file2 is refused, as Windows and Wine run by another user refuse it, where Wine run
+// by root let CopyFileA rewrite it.
+TEST_P(WindowsCopy, RefusesWhatTheSystemRefuses) {
+    const Refusal rows[] = {
+        {"a writable file2", Set::kNothing, "", 1, 0, true},
+        {"a read-only file2", Set::kReadOnly, "", 0, ERROR_ACCESS_DENIED, false},
+        {"a hidden file2", Set::kHidden, "", 1, 0, true},
+        {"a system file2", Set::kSystem, "", 1, 0, true},
+        {"file2 a running program", Set::kProgram, "run", 0, ERROR_SHARING_VIOLATION, false},
+        {"file2 a module that a program has loaded", Set::kModule, "load", 0, ERROR_SHARING_VIOLATION, false},
+        {"file2 held open without write sharing", Set::kHeld, "open-no-write-share", 0, ERROR_SHARING_VIOLATION, false},
+        {"file2 held open without delete sharing", Set::kHeld, "open-no-delete-share", 0, ERROR_SHARING_VIOLATION,
+         false},
+        // Its version cannot be read, so the last-write times decide: file1's is the later.
+        {"file2 held open without read sharing", Set::kHeld, "open-no-read-share", 1, 0, true},
+        {"file2 a directory", Set::kDirectory, "", 0, ERROR_ACCESS_DENIED, false},
+        {"file1 and file2 the same file", Set::kSameFile, "", 3, 0, false},
+    };
+    const std::string holder = WindowsHelper(GetParam(), "quorsel_hold_file");
+    for (const Refusal& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string file1 = dir.File("new.dll");
+        std::string file2 = dir.File("inst.dll");
+        ASSERT_TRUE(WriteImageFile(file1, VersionedDll({2, 0, 0, 0}), kLater));
+        switch (row.set) {
+            case Set::kDirectory:
+                std::filesystem::create_directory(file2);
+                break;
+            case Set::kSameFile:
+                file2 = file1;
+                break;
+            case Set::kProgram:
+            case Set::kModule:
+                // The helper itself, which carries no version: the last-write times decide.
+                file2 = dir.File(row.set == Set::kProgram ? "inst.exe" : "inst.dll");
+                ASSERT_TRUE(WriteBytes(file2, ReadBytes(holder)));
+                break;
+            default:
+                ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+                break;
+        }
+        if (row.set != Set::kSameFile) {
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file2, kEarlier));
+        }
+        if (row.set == Set::kReadOnly) {
+            ASSERT_EQ(::chmod(file2.c_str(), 0444), 0);
+        }
+        if (row.set == Set::kHidden || row.set == Set::kSystem) {
+            const char* action = row.set == Set::kHidden ? "hidden" : "system";
+            ASSERT_EQ(quorsel::testing::RunWindowsProgram(holder, {action, file2, "", ""}).exit_status, 0);
+        }
+        std::optional<HeldFile> held;
+        if (row.set == Set::kProgram) {
+            held.emplace(file2, "run", file2);
+        } else if (row.set == Set::kModule || row.set == Set::kHeld) {
+            held.emplace(holder, row.holder_action, file2);
+        }
+        if (held) {
+            ASSERT_TRUE(held->Holding());
+        }
+        const auto before = SnapshotDirectory(dir.Path());
+        const Bytes file1_bytes = ReadBytes(file1);
+
+        const CommandOutcome outcome = RunBuild(GetParam(), {file1, file2, "/copy"});
+        EXPECT_EQ(outcome.exit_status, row.exit_status);
+        EXPECT_EQ(outcome.standard_output, row.error == 0 ? "" : ErrorText(row.error));
+        EXPECT_EQ(outcome.standard_error, "");
+        held.reset();
+        if (row.replaced) {
+            EXPECT_EQ(ReadBytes(file2), file1_bytes);
+            EXPECT_EQ(OtherEntries(dir.Path(), {"new.dll", "inst.dll"}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "file2 changed, or a file was left beside it";
+        }
+    }
+}
+
+// A copy cut short, here by the file-size limit (Wine reports the write's failure as a general
+// one), leaves file2 as it was and nothing beside it. The limit's signal is ignored, as Wine's
+// 32-bit loader would otherwise end the program with it.
+TEST_P(WindowsCopy, ACopyCutShortLeavesTheSecondFileAsItWas) {
+    TempDir dir;
+    const std::string file1 = dir.File("new.dll");
+    const std::string file2 = dir.File("inst.dll");
+    constexpr std::uint64_t kFile1Bytes = 3 << 20;
+    ASSERT_TRUE(WriteLargeDll(file1, kFile1Bytes));
+    ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+    const auto before = SnapshotDirectory(dir.Path());
+    std::vector<std::string> command_line = {QUORSEL_BASH, "-c", "trap '' XFSZ; exec \"$@\"", "bash"};
+    const std::vector<std::string> under_wine =
+        quorsel::testing::WindowsCommandLine(quorsel::testing::BuildExecutable(GetParam()), {file1, file2, "/copy"});
+    command_line.insert(command_line.end(), under_wine.begin(), under_wine.end());
+    RunOptions limited;
+    limited.file_size_limit = 1 << 20;
+
+    const CommandOutcome outcome = quorsel::testing::RunProgram(command_line, limited);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output, ErrorText(ERROR_GEN_FAILURE));
+    EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "file2 changed, or a file was left beside it";
+}
+
+// A file system mounted for the row, with room for file2 and not for file1: the system's "disk
+// full", and file2 as it was. It mounts a file system, so it runs only when asked.
+TEST_P(WindowsCopy, AFullDiskLeavesTheSecondFileAsItWas) {
+    const char* asked = std::getenv("QUORSEL_TEST_SYSTEM");
+    if (asked == nullptr || std::string(asked) != "1") {
+        GTEST_SKIP() << "mounts a small file system: runs only with QUORSEL_TEST_SYSTEM=1";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting the small file system needs root";
+    }
+    TempDir dir;
+    const std::string mount_point = dir.File("small");
+    std::filesystem::create_directory(mount_point);
+    ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    const std::string file1 = dir.File("new.dll");
+    const std::string file2 = mount_point + "/inst.dll";
+    ASSERT_TRUE(WriteLargeDll(file1, 3 << 20));
+    ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+    const auto before = SnapshotDirectory(mount_point);
+
+    const CommandOutcome outcome = RunBuild(GetParam(), {file1, file2, "/copy"});
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output, ErrorText(ERROR_DISK_FULL));
+    EXPECT_EQ(SnapshotDirectory(mount_point), before) << "file2 changed, or a file was left beside it";
+}
+
+// Runs quorsel.exe file1 file2 /copy, and calls act once the copy's own file beside file2 has
+// reached at least bytes (0: once it exists), with the Unix process of the Windows program. act
+// is not called where the copy ends first, or takes more than a minute; the result says whether
+// it was called.
+bool ActDuringTheCopy(Build build, const std::string& file1, const std::string& file2, std::uint64_t bytes,
+                      const std::function<void(pid_t)>& act, CommandOutcome* outcome) {
+    const std::filesystem::path target(file2);
+    const std::string dir = target.parent_path().string();
+    const std::string name = target.filename().string();
+    bool acted = false;
+    RunOptions options;
+    options.while_running = [&](int) {
+        pid_t windows_process = -1;
+        const auto deadline = Clock::now() + std::chrono::minutes(1);
+        while (Clock::now() < deadline) {
+            if (windows_process < 0) {
+                windows_process = WindowsProcessCopyingOnto(file2);
+            } else if (::kill(windows_process, 0) != 0) {
+                return;  // it ended before the copy reached that size
+            }
+            std::error_code ignored;
+            for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+                const std::string entry_name = entry.path().filename().string();
+                // Today's copy writes into a new name; one that wrote file2 in place would show here.
+                const bool written = IsCopyName(entry_name, name) || entry_name == name;
+                if (windows_process > 0 && written && (entry_name != name || bytes > 0) &&
+                    SizeOf(entry.path().string()) >= bytes) {
+                    act(windows_process);
+                    acted = true;
+                    return;
+                }
+            }
+        }
+    };
+    *outcome = RunBuild(build, {file1, file2, "/copy"}, options);
+    return acted;
+}
+
+// Killed at twenty points spread over the copy of a 128 MiB file1, the last as the copy's bytes
+// are all written (while it is flushed and put in place), the Windows program leaves
+// file2 each time either as it was or a complete copy, and beside it nothing but the copy's own
+// name; a rerun then answers 1 and copies, whatever such names are left.
+TEST_P(WindowsCopy, AKilledCopyLeavesTheSecondFileOldOrComplete) {
+    constexpr std::uint64_t kFile1Bytes = std::uint64_t{128} << 20;
+    constexpr int kKills = 20;
+    TempDir dir;
+    const std::string file1 = dir.File("new.dll");
+    const std::string file2 = dir.File("inst.dll");
+    ASSERT_TRUE(WriteLargeDll(file1, kFile1Bytes));
+    ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+    const Bytes old_bytes = ReadBytes(file2);
+    const Bytes new_bytes = ReadBytes(file1);
+    int killed = 0;
+    int left_old = 0;
+    int left_complete = 0;
+    for (int kill = 1; kill <= kKills; ++kill) {
+        SCOPED_TRACE("killed at " + std::to_string(kill) + "/" + std::to_string(kKills) + " of the copy");
+        const std::uint64_t at = kFile1Bytes / kKills * static_cast<std::uint64_t>(kill);
+        CommandOutcome outcome;
+        if (!ActDuringTheCopy(
+                GetParam(), file1, file2, at, [](pid_t process) { ::kill(process, SIGKILL); }, &outcome)) {
+            continue;
+        }
+        ++killed;
+        const Bytes now = ReadBytes(file2);
+        EXPECT_TRUE(now == old_bytes || now == new_bytes) << "file2 is torn: " << now.size() << " bytes";
+        left_old += now == old_bytes ? 1 : 0;
+        left_complete += now == new_bytes ? 1 : 0;
+        const std::vector<std::string> left = OtherEntries(dir.Path(), {"new.dll", "inst.dll"});
+        EXPECT_LE(left.size(), 1U);
+        for (const std::string& entry : left) {
+            EXPECT_TRUE(IsCopyName(entry, "inst.dll")) << entry << " was left";
+            if (kill < kKills) {
+                std::filesystem::remove(dir.File(entry));
+            }
+        }
+        if (now != old_bytes) {
+            ASSERT_TRUE(WriteBytes(file2, old_bytes));
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file2, kEarlier));
+        }
+    }
+    std::cout << BuildName(GetParam()) << ": " << killed << " of " << kKills << " kills fell during the copy; file2 "
+              << left_old << " times as it was, " << left_complete << " times complete\n";
+    if (killed == 0) {
+        GTEST_SKIP() << "no kill fell during the copy: each copy ended first";
+    }
+
+    const auto left_before = OtherEntries(dir.Path(), {"new.dll", "inst.dll"});
+    const CommandOutcome rerun = RunBuild(GetParam(), {file1, file2, "/copy"});
+    EXPECT_EQ(rerun.exit_status, 1);
+    EXPECT_EQ(rerun.standard_output, "");
+    EXPECT_EQ(ReadBytes(file2), new_bytes);
+    EXPECT_EQ(OtherEntries(dir.Path(), {"new.dll", "inst.dll"}), left_before);
+}
+
+// A file2 replaced or rewritten while the copy runs, after the comparison looked at it, is not
+// replaced: the copy is refused as the file in use, the other writer's file stays, and the copy's
+// own file is removed.
+TEST_P(WindowsCopy, ASecondFileChangedAfterTheComparisonIsNotReplaced) {
+    constexpr std::uint64_t kFile1Bytes = std::uint64_t{256} << 20;
+    const Bytes newcomer = quorsel::testing::Pattern(3000, 7);
+    const struct {
+        const char* name;
+        std::function<void(const std::string& file2, const std::string& dir)> change;
+    } rows[] = {
+        {"another file renamed over file2",
+         [&](const std::string& file2, const std::string& dir) {
+             ASSERT_TRUE(WriteBytes(dir + "/other.dll", newcomer));
+             ASSERT_EQ(::rename((dir + "/other.dll").c_str(), file2.c_str()), 0);
+         }},
+        {"file2 rewritten in place",
+         [&](const std::string& file2, const std::string&) {
+             const int fd = ::open(file2.c_str(), O_WRONLY | O_TRUNC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, newcomer.data(), newcomer.size()), static_cast<ssize_t>(newcomer.size()));
+             ::close(fd);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string file1 = dir.File("new.dll");
+        const std::string file2 = dir.File("inst.dll");
+        ASSERT_TRUE(WriteLargeDll(file1, kFile1Bytes));
+        ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+        CommandOutcome outcome;
+        const bool changed = ActDuringTheCopy(
+            GetParam(), file1, file2, 0, [&](pid_t) { row.change(file2, dir.Path()); }, &outcome);
+        ASSERT_TRUE(changed) << "the copy ended before file2 could be changed";
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.standard_output, ErrorText(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(ReadBytes(file2), newcomer);
+        EXPECT_EQ(OtherEntries(dir.Path(), {"new.dll", "inst.dll"}), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
