@@ -10,15 +10,16 @@ set(QUORSEL_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/quorsel.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorsel.rc.in quorsel.rc @ONLY)
 target_sources(quorsel PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quorsel.rc)
 
-# The manual page as the zips carry it, plain text with CR LF line ends, rendered by groff
-# (Debian's groff-base) from the page that the Linux build installs.
+# quorsel.exe's manual page as the zips carry it, plain text with CR LF line ends, rendered by
+# groff (Debian's groff-base) from the Windows blocks of the manual's template.
 find_program(QUORSEL_GROFF groff)
 if(NOT QUORSEL_GROFF)
   message(FATAL_ERROR "The Windows zips carry the manual page as text, which groff renders: install groff "
                       "(Debian's groff-base).")
 endif()
 string(TIMESTAMP QUORSEL_BUILD_DATE "%Y-%m-%d" UTC)
-configure_file(${PROJECT_SOURCE_DIR}/man/quorsel.1 man/quorsel.1 @ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/manual-page.cmake)
+quorsel_manual_page(windows ${CMAKE_CURRENT_BINARY_DIR}/man/quorsel.1)
 add_custom_command(OUTPUT quorsel.txt
   COMMAND ${CMAKE_COMMAND} -DGROFF=${QUORSEL_GROFF} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/man/quorsel.1
           -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/quorsel.txt -P ${PROJECT_SOURCE_DIR}/packaging/render-manual.cmake
