@@ -3,6 +3,7 @@
 // beside it but the copy's own name; and that a file2 replaced or rewritten after the comparison
 // is not replaced.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -326,6 +327,132 @@ TEST_P(WindowsCopy, AFullDiskLeavesTheSecondFileAsItWas) {
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.standard_output, ErrorText(ERROR_DISK_FULL));
     EXPECT_EQ(SnapshotDirectory(mount_point), before) << "file2 changed, or a file was left beside it";
+}
+
+// The Windows programs run by a user other than root, for whom Wine keeps the read-only
+// attribute and directory permissions: the test's own user where it is not root; else nobody,
+// in a Wine prefix of nobody's own (Wine uses no other user's), which runs only when asked.
+class AnotherUser {
+public:
+    AnotherUser() {
+        if (::geteuid() != 0) {
+            ready_ = true;
+            return;
+        }
+        const char* asked = std::getenv("QUORSEL_TEST_SYSTEM");
+        if (asked == nullptr || std::string(asked) != "1") {
+            missing_ = "runs the Windows programs as nobody: runs only with QUORSEL_TEST_SYSTEM=1";
+            return;
+        }
+        const passwd* nobody = ::getpwnam("nobody");
+        if (nobody == nullptr) {
+            missing_ = "there is no user nobody";
+            return;
+        }
+        user_ = quorsel::testing::RunAs{nobody->pw_uid, nobody->pw_gid, {}};
+        if (::chown(state_dir_.Path().c_str(), user_->uid, user_->gid) != 0) {
+            missing_ = "cannot give nobody a folder for the Wine prefix's state";
+            return;
+        }
+        const CommandOutcome started =
+            quorsel::testing::RunProgram({QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "start", State()}, Options());
+        if (started.exit_status != 0) {
+            missing_ = "Wine could not start a prefix for nobody: " + started.standard_error;
+            return;
+        }
+        ready_ = true;
+    }
+    AnotherUser(const AnotherUser&) = delete;
+    AnotherUser& operator=(const AnotherUser&) = delete;
+    ~AnotherUser() {
+        if (user_ && ready_) {
+            (void)quorsel::testing::RunProgram({QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "stop", State()}, Options());
+        }
+    }
+
+    // Why this user cannot run the programs here, or empty.
+    [[nodiscard]] const std::string& Missing() const { return missing_; }
+
+    // Gives path to the user, as the owner of a file that the user writes.
+    ::testing::AssertionResult Own(const std::string& path) const {
+        if (user_ && ::lchown(path.c_str(), user_->uid, user_->gid) != 0) {
+            return ::testing::AssertionFailure() << "cannot give " << path << " to nobody";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    CommandOutcome Run(Build build, const std::vector<std::string>& arguments) const {
+        if (!user_) {
+            return RunBuild(build, arguments);
+        }
+        std::vector<std::string> command_line = {QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "run", State(),
+                                                 quorsel::testing::BuildExecutable(build)};
+        command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+        return quorsel::testing::RunProgram(command_line, Options());
+    }
+
+private:
+    [[nodiscard]] std::string State() const { return state_dir_.File("wine-prefix.state"); }
+    [[nodiscard]] RunOptions Options() const {
+        RunOptions options;
+        options.user = user_;
+        return options;
+    }
+
+    TempDir state_dir_;
+    std::optional<quorsel::testing::RunAs> user_;
+    std::string missing_;
+    bool ready_ = false;
+};
+
+// Run by a user other than root: a read-only file2 is refused, and so is a file2 that the user
+// may write in a directory where the user may not make a file, since the copy cannot be made
+// beside it and file2 is not rewritten in place (CopyFileA rewrote it there, and answered 1).
+TEST_P(WindowsCopy, RunByAnotherUserRefusesWhatItCannotReplaceInOneStep) {
+    const AnotherUser user;
+    if (!user.Missing().empty()) {
+        GTEST_SKIP() << user.Missing();
+    }
+    const struct {
+        const char* name;
+        mode_t file2_mode;
+        mode_t directory_mode;
+        int exit_status;
+        DWORD error;
+    } rows[] = {
+        {"a writable file2 in a writable directory", 0644, 0755, 1, 0},
+        {"a read-only file2", 0444, 0755, 0, ERROR_ACCESS_DENIED},
+        {"a writable file2 in a directory that is not", 0644, 0555, 0, ERROR_ACCESS_DENIED},
+        {"a read-only file2 in a directory that is not writable", 0444, 0555, 0, ERROR_ACCESS_DENIED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir top;
+        ASSERT_EQ(::chmod(top.Path().c_str(), 0755), 0);
+        const std::string file1 = top.File("new.dll");
+        const std::string dir = top.File("installed");
+        const std::string file2 = dir + "/inst.dll";
+        std::filesystem::create_directory(dir);
+        ASSERT_TRUE(WriteImageFile(file1, VersionedDll({2, 0, 0, 0}), kLater));
+        ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+        ASSERT_TRUE(user.Own(dir));
+        ASSERT_TRUE(user.Own(file2));
+        ASSERT_EQ(::chmod(file2.c_str(), row.file2_mode), 0);
+        const auto before = SnapshotDirectory(dir);
+        ASSERT_EQ(::chmod(dir.c_str(), row.directory_mode), 0);
+
+        const CommandOutcome outcome = user.Run(GetParam(), {file1, file2, "/copy"});
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        EXPECT_EQ(outcome.exit_status, row.exit_status);
+        EXPECT_EQ(outcome.standard_output, row.error == 0 ? "" : ErrorText(row.error));
+        EXPECT_EQ(outcome.standard_error, "");
+        if (row.exit_status == 1) {
+            EXPECT_EQ(ReadBytes(file2), ReadBytes(file1));
+            EXPECT_EQ(OtherEntries(dir, {"inst.dll"}), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(SnapshotDirectory(dir), before) << "file2 changed, or a file was left beside it";
+        }
+    }
 }
 
 // Runs quorsel.exe file1 file2 /copy, and calls act once the copy's own file beside file2 has
