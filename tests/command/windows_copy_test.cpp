@@ -19,10 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,22 +105,35 @@ std::uint64_t SizeOf(const std::string& path) {
     return quorsel::testing::SetLastWriteTime(path, kLater);
 }
 
+// What the file at path holds, read with the system's calls: a file below /proc can vanish
+// between two reads, which the C++ library reports by an exception.
+std::string ProcessFile(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The Unix process of the Windows program quorsel.exe that copies onto target: Wine runs it as
 // a process of its own, beside the start.exe that the run's own process became.
 pid_t WindowsProcessCopyingOnto(const std::string& target) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string pid = entry->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            ProcessFile("/proc/" + pid + "/comm") != "quorsel.exe\n") {
             continue;
         }
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (!std::getline(comm, name) || name != "quorsel.exe") {
-            continue;
-        }
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        const std::string words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
-        if (words.find(std::string(1, '\0') + target + '\0') != std::string::npos) {
+        if (ProcessFile("/proc/" + pid + "/cmdline").find(std::string(1, '\0') + target + '\0') != std::string::npos) {
             return static_cast<pid_t>(std::stol(pid));
         }
     }
@@ -344,8 +355,10 @@ public:
             missing_ = "runs the Windows programs as nobody: runs only with QUORSEL_TEST_SYSTEM=1";
             return;
         }
-        const passwd* nobody = ::getpwnam("nobody");
-        if (nobody == nullptr) {
+        passwd entry{};
+        passwd* nobody = nullptr;
+        std::vector<char> strings(4096);
+        if (::getpwnam_r("nobody", &entry, strings.data(), strings.size(), &nobody) != 0 || nobody == nullptr) {
             missing_ = "there is no user nobody";
             return;
         }
@@ -475,13 +488,14 @@ bool ActDuringTheCopy(Build build, const std::string& file1, const std::string& 
             } else if (::kill(windows_process, 0) != 0) {
                 return;  // it ended before the copy reached that size
             }
-            std::error_code ignored;
-            for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
-                const std::string entry_name = entry.path().filename().string();
+            std::error_code error;
+            for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end;
+                 entry.increment(error)) {
+                const std::string entry_name = entry->path().filename().string();
                 // Today's copy writes into a new name; one that wrote file2 in place would show here.
                 const bool written = IsCopyName(entry_name, name) || entry_name == name;
                 if (windows_process > 0 && written && (entry_name != name || bytes > 0) &&
-                    SizeOf(entry.path().string()) >= bytes) {
+                    SizeOf(entry->path().string()) >= bytes) {
                     act(windows_process);
                     acted = true;
                     return;
