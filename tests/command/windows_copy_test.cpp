@@ -194,7 +194,18 @@ INSTANTIATE_TEST_SUITE_P(Builds, WindowsCopy, ::testing::ValuesIn(kWindowsBuilds
                          [](const ::testing::TestParamInfo<Build>& info) { return BuildName(info.param); });
 
 // What happens to file2 before the copy, and who else holds it.
-enum class Set { kNothing, kReadOnly, kHidden, kSystem, kDirectory, kSameFile, kProgram, kModule, kHeld };
+enum class Set {
+    kNothing,
+    kReadOnlyFirst,
+    kReadOnly,
+    kHidden,
+    kSystem,
+    kDirectory,
+    kSameFile,
+    kProgram,
+    kModule,
+    kHeld
+};
 
 struct Refusal {
     const char* name;
@@ -213,6 +224,8 @@ struct Refusal {
 TEST_P(WindowsCopy, RefusesWhatTheSystemRefuses) {
     const Refusal rows[] = {
         {"a writable file2", Set::kNothing, "", 1, 0, true},
+        // The copy is read-only as file1 is, as CopyFileA makes it.
+        {"a read-only file1", Set::kReadOnlyFirst, "", 1, 0, true},
         {"a read-only file2", Set::kReadOnly, "", 0, ERROR_ACCESS_DENIED, false},
         {"a hidden file2", Set::kHidden, "", 1, 0, true},
         {"a system file2", Set::kSystem, "", 1, 0, true},
@@ -253,8 +266,8 @@ TEST_P(WindowsCopy, RefusesWhatTheSystemRefuses) {
         if (row.set != Set::kSameFile) {
             ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file2, kEarlier));
         }
-        if (row.set == Set::kReadOnly) {
-            ASSERT_EQ(::chmod(file2.c_str(), 0444), 0);
+        if (row.set == Set::kReadOnly || row.set == Set::kReadOnlyFirst) {
+            ASSERT_EQ(::chmod((row.set == Set::kReadOnly ? file2 : file1).c_str(), 0444), 0);
         }
         if (row.set == Set::kHidden || row.set == Set::kSystem) {
             const char* action = row.set == Set::kHidden ? "hidden" : "system";
@@ -279,6 +292,7 @@ TEST_P(WindowsCopy, RefusesWhatTheSystemRefuses) {
         held.reset();
         if (row.replaced) {
             EXPECT_EQ(ReadBytes(file2), file1_bytes);
+            EXPECT_EQ(quorsel::testing::StatusOf(file2).st_mode, quorsel::testing::StatusOf(file1).st_mode);
             EXPECT_EQ(OtherEntries(dir.Path(), {"new.dll", "inst.dll"}), std::vector<std::string>{});
         } else {
             EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "file2 changed, or a file was left beside it";
