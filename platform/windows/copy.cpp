@@ -182,6 +182,24 @@ BOOL CopyBeside(LPCSTR source, const TargetPath& target, std::string* copy) {
     return FALSE;
 }
 
+// What follows a ReplaceFileA that failed, whose last error is still set. Without a backup name,
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT means that the target is gone and the copy kept its own name:
+// the copy, complete and flushed, then takes the target's name, or stays where it cannot. Where
+// the target is still there, the copy is removed.
+BOOL AfterAFailedReplace(const std::string& target, const std::string& copy) {
+    const DWORD error = GetLastError();
+    if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        RemoveCopy(copy);
+        SetLastError(error);
+        return FALSE;
+    }
+    if (MoveFileExA(copy.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE) {
+        return TRUE;
+    }
+    SetLastError(error);
+    return FALSE;
+}
+
 }  // namespace
 
 BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity) {
@@ -232,8 +250,7 @@ BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const F
         return FALSE;
     }
     if (ReplaceFileA(target.full.c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr) == FALSE) {
-        RemoveCopy(copy);
-        return FALSE;
+        return AfterAFailedReplace(target.full, copy);
     }
     return TRUE;
 }
