@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "platform/win32.h"
+#include "platform/windows/system_calls.h"
 
 namespace {
+
+using quorsel::platform::windows::system_calls;
 
 // A handle of the system's, closed when it goes.
 class UniqueHandle {
@@ -136,7 +139,7 @@ BOOL FlushToDisk(LPCSTR path) {
     {
         const UniqueHandle file(
             CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        flushed = file.IsOpen() && FlushFileBuffers(file.Get()) != FALSE ? TRUE : FALSE;
+        flushed = file.IsOpen() && system_calls.FlushFileBuffers(file.Get()) != FALSE ? TRUE : FALSE;
     }
     const DWORD error = GetLastError();
     if (read_only && SetFileAttributesA(path, attributes) == FALSE && flushed != FALSE) {
@@ -169,7 +172,7 @@ BOOL CopyBeside(LPCSTR source, const TargetPath& target, std::string* copy) {
     constexpr std::uint64_t kNameTries = 8;
     for (std::uint64_t attempt = 0; attempt < kNameTries; ++attempt) {
         *copy = target.directory + "." + target.name + ".quorsel-" + NameDigits(attempt) + ".tmp";
-        if (CopyFileA(source, copy->c_str(), TRUE) != FALSE) {
+        if (system_calls.CopyFileA(source, copy->c_str(), TRUE) != FALSE) {
             return TRUE;
         }
         const DWORD error = GetLastError();
@@ -193,7 +196,7 @@ BOOL AfterAFailedReplace(const std::string& target, const std::string& copy) {
         SetLastError(error);
         return FALSE;
     }
-    if (MoveFileExA(copy.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE) {
+    if (system_calls.MoveFileExA(copy.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE) {
         return TRUE;
     }
     SetLastError(error);
@@ -249,7 +252,7 @@ BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const F
         RemoveCopy(copy);
         return FALSE;
     }
-    if (ReplaceFileA(target.full.c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr) == FALSE) {
+    if (system_calls.ReplaceFileA(target.full.c_str(), copy.c_str(), nullptr, 0, nullptr, nullptr) == FALSE) {
         return AfterAFailedReplace(target.full, copy);
     }
     return TRUE;

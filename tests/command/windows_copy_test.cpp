@@ -619,4 +619,22 @@ TEST_P(WindowsCopy, ASecondFileChangedAfterTheComparisonIsNotReplaced) {
     }
 }
 
+// The copy's seam rows (tests/windows/copy_seam_main.cpp), run in the Windows program itself
+// through the copy's table of system calls: a file renamed over file2 or a write to it at the
+// exact points that decide, a name taken, a full disk, a failed flush, and ReplaceFileA failing
+// before or after it removed file2. The program checks each row and prints one line for each.
+TEST_P(WindowsCopy, TheSeamRowsHold) {
+    constexpr std::size_t kRows = 9;
+    TempDir dir;
+    const CommandOutcome outcome =
+        quorsel::testing::RunWindowsProgram(WindowsHelper(GetParam(), "quorsel_copy_seam"), {dir.Path()});
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_output << outcome.standard_error;
+    std::size_t passed = 0;
+    for (std::size_t at = outcome.standard_output.find("ok "); at != std::string::npos;
+         at = outcome.standard_output.find("\nok ", at + 1)) {
+        ++passed;
+    }
+    EXPECT_EQ(passed, kRows) << outcome.standard_output;
+}
+
 }  // namespace

@@ -1,0 +1,15 @@
+// The table of the copy's system calls, the system's own by default.
+#include "platform/windows/system_calls.h"
+
+namespace quorsel::platform::windows {
+
+const SystemCalls kRealSystemCalls = {
+    .CopyFileA = ::CopyFileA,
+    .FlushFileBuffers = ::FlushFileBuffers,
+    .ReplaceFileA = ::ReplaceFileA,
+    .MoveFileExA = ::MoveFileExA,
+};
+
+SystemCalls system_calls = kRealSystemCalls;
+
+}  // namespace quorsel::platform::windows
