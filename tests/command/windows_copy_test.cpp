@@ -31,6 +31,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
+#include "tests/support/system_changes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -327,9 +328,8 @@ TEST_P(WindowsCopy, ACopyCutShortLeavesTheSecondFileAsItWas) {
 // A file system mounted for the row, with room for file2 and not for file1: the system's "disk
 // full", and file2 as it was. It mounts a file system, so it runs only when asked.
 TEST_P(WindowsCopy, AFullDiskLeavesTheSecondFileAsItWas) {
-    const char* asked = std::getenv("QUORSEL_TEST_SYSTEM");
-    if (asked == nullptr || std::string(asked) != "1") {
-        GTEST_SKIP() << "mounts a small file system: runs only with QUORSEL_TEST_SYSTEM=1";
+    if (!quorsel::testing::SystemChangesAsked()) {
+        GTEST_SKIP() << quorsel::testing::SystemChangesNotAsked("mounts a small file system");
     }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting the small file system needs root";
@@ -338,10 +338,7 @@ TEST_P(WindowsCopy, AFullDiskLeavesTheSecondFileAsItWas) {
     const std::string mount_point = dir.File("small");
     std::filesystem::create_directory(mount_point);
     ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{mount_point};
+    const quorsel::testing::Mounted mounted(mount_point);
     const std::string file1 = dir.File("new.dll");
     const std::string file2 = mount_point + "/inst.dll";
     ASSERT_TRUE(WriteLargeDll(file1, 3 << 20));
@@ -364,9 +361,8 @@ public:
             ready_ = true;
             return;
         }
-        const char* asked = std::getenv("QUORSEL_TEST_SYSTEM");
-        if (asked == nullptr || std::string(asked) != "1") {
-            missing_ = "runs the Windows programs as nobody: runs only with QUORSEL_TEST_SYSTEM=1";
+        if (!quorsel::testing::SystemChangesAsked()) {
+            missing_ = quorsel::testing::SystemChangesNotAsked("runs the Windows programs as nobody");
             return;
         }
         passwd entry{};
