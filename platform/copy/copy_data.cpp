@@ -42,7 +42,7 @@ struct PlainCopyBuffer {
 
 DWORD WriteAllAt(int fd, const char* bytes, std::size_t size, off_t offset) {
     while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, size, offset);
+        const ssize_t written = system_calls.pwrite(fd, bytes, size, offset);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -93,7 +93,7 @@ DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t e
     }
     while (offset < end) {
         const auto wanted = static_cast<std::size_t>(std::min(end - offset, static_cast<off_t>(kPlainCopyBufferBytes)));
-        const ssize_t got = ::pread(source_fd, buffer->bytes.get(), wanted, offset);
+        const ssize_t got = system_calls.pread(source_fd, buffer->bytes.get(), wanted, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -182,7 +182,7 @@ DWORD FindDataRun(int source_fd, off_t offset, off_t size, DataRun* run) {
 DWORD CopyBytes(int source_fd, const struct stat& source_status, int target_fd, SourceEnd* source_end) {
     const off_t source_size = source_status.st_size;
     source_end->offset = source_size;
-    if (system_calls.clone(target_fd, source_fd) == 0) {
+    if (system_calls.ficlone(target_fd, source_fd) == 0) {
         return ERROR_SUCCESS;
     }
     bool range_copy_works = true;
@@ -218,7 +218,7 @@ DWORD CopyBytes(int source_fd, const struct stat& source_status, int target_fd, 
         }
         source_end->before_size = source_end->offset < source_size;
     }
-    return ::ftruncate(target_fd, source_end->offset) == 0 ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);
+    return system_calls.ftruncate(target_fd, source_end->offset) == 0 ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);
 }
 
 bool SameTime(const timespec& first, const timespec& second) {
@@ -230,7 +230,7 @@ bool SameTime(const timespec& first, const timespec& second) {
 // nothing, may end before it; a real file cannot without its size or times changing.
 DWORD CheckSourceHeldStill(int source_fd, const struct stat& at_start, const SourceEnd& source_end) {
     struct stat at_end {};
-    if (::fstat(source_fd, &at_end) != 0) {
+    if (system_calls.fstat(source_fd, &at_end) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     const bool unchanged = at_end.st_size == at_start.st_size && SameTime(at_end.st_mtim, at_start.st_mtim) &&
@@ -244,12 +244,13 @@ DWORD CheckSourceHeldStill(int source_fd, const struct stat& at_start, const Sou
 // source's permission bits and times, then the whole file on disk before it takes the target's
 // place. The owner goes first: changing it may clear permission bits.
 DWORD FinishCopy(const struct stat& source_status, const struct stat* old_target, int fd) {
-    if (old_target != nullptr && ::fchown(fd, old_target->st_uid, old_target->st_gid) != 0 && !OwnerNotGiven(errno)) {
+    if (old_target != nullptr && system_calls.fchown(fd, old_target->st_uid, old_target->st_gid) != 0 &&
+        !OwnerNotGiven(errno)) {
         return ErrorCodeFromErrno(errno);
     }
     const std::array<timespec, 2> times = {source_status.st_atim, source_status.st_mtim};
-    if (::fchmod(fd, source_status.st_mode & kPermissionBits) != 0 || ::futimens(fd, times.data()) != 0 ||
-        ::fsync(fd) != 0) {
+    if (system_calls.fchmod(fd, source_status.st_mode & kPermissionBits) != 0 ||
+        system_calls.futimens(fd, times.data()) != 0 || system_calls.fsync(fd) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     return ERROR_SUCCESS;

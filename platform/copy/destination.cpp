@@ -24,7 +24,7 @@ using quorsel::platform::ErrorCodeFromErrno;
 // which opens no device or pipe, and succeeds only for a regular file.
 DWORD OpenRegularFile(int directory_fd, const char* name, UniqueFd* path_fd, struct stat* status) {
     path_fd->Reset(system_calls.openat(directory_fd, name, O_PATH | O_CLOEXEC, 0));
-    if (!path_fd->IsOpen() || ::fstat(path_fd->Get(), status) != 0) {
+    if (!path_fd->IsOpen() || system_calls.fstat(path_fd->Get(), status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     return S_ISREG(status->st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
@@ -35,7 +35,7 @@ DWORD OpenRegularFile(int directory_fd, const char* name, UniqueFd* path_fd, str
 // opened again and must still be that file.
 DWORD Reopen(int directory_fd, const char* name, int path_fd, int flags, UniqueFd* fd) {
     constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd->Reset(::open(DescriptorPath(path_fd).data(), flags | kOpenFlags));
+    fd->Reset(system_calls.open(DescriptorPath(path_fd).data(), flags | kOpenFlags, 0));
     if (fd->IsOpen()) {
         return ERROR_SUCCESS;
     }
@@ -45,7 +45,7 @@ DWORD Reopen(int directory_fd, const char* name, int path_fd, int flags, UniqueF
     fd->Reset(system_calls.openat(directory_fd, name, flags | kOpenFlags, 0));
     struct stat opened {};
     struct stat expected {};
-    if (!fd->IsOpen() || ::fstat(fd->Get(), &opened) != 0 || ::fstat(path_fd, &expected) != 0) {
+    if (!fd->IsOpen() || system_calls.fstat(fd->Get(), &opened) != 0 || system_calls.fstat(path_fd, &expected) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     return SameFile(opened, expected) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
@@ -77,7 +77,7 @@ DWORD Split(std::string_view path, SplitPath* split) {
 
 DWORD OpenDirectory(const char* path, UniqueFd* fd) {
     // Search permission is all the copy needs of a directory, so it is not opened for reading.
-    fd->Reset(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    fd->Reset(system_calls.open(path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (!fd->IsOpen()) {
         return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorCodeFromErrno(errno);
     }
@@ -90,7 +90,7 @@ constexpr int kSymbolicLinksFollowedAtMost = 40;  // as many as the kernel follo
 // and that name. Any change to the link under the walk is a file moved while the copy looked.
 DWORD FollowLink(UniqueFd* directory, NameText* name) {
     PathText link_text{};
-    const ssize_t length = ::readlinkat(directory->Get(), name->data(), link_text.data(), link_text.size());
+    const ssize_t length = system_calls.readlinkat(directory->Get(), name->data(), link_text.data(), link_text.size());
     if (length < 0) {
         return errno == ENOENT || errno == EINVAL ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
     }
@@ -152,7 +152,7 @@ bool CannotBeTakenBack(int directory_fd, const char* name) {
 // that a copy they refuse never opens the target for writing. Where the kernel cannot be asked so,
 // the open decides.
 DWORD CheckWriteAccess(int path_fd) {
-    if (::faccessat(path_fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 || CannotAskWriteAccess(errno)) {
+    if (system_calls.faccessat(path_fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 || CannotAskWriteAccess(errno)) {
         return ERROR_SUCCESS;
     }
     return ErrorCodeFromErrno(errno);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
 
 namespace quorsel::platform::copy {
@@ -53,7 +54,7 @@ BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity) {
         return FALSE;
     }
     struct stat status {};
-    if (::stat(lpFileName, &status) != 0) {
+    if (quorsel::platform::copy::system_calls.stat(lpFileName, &status) != 0) {
         quorsel::platform::SetLastErrorFromErrno(errno);
         return FALSE;
     }

@@ -32,6 +32,7 @@ struct NamedCopyOnDisk {
 NamedCopyOnDisk named_copy_on_disk;
 volatile sig_atomic_t named_copy_armed = 0;
 
+// A signal handler calls the kernel itself: the table is the process's, and may be changed.
 void RemoveNamedCopyAndStop(int signal) {
     if (named_copy_armed != 0) {
         ::unlinkat(named_copy_on_disk.directory_fd, named_copy_on_disk.name.data(), 0);
@@ -40,7 +41,8 @@ void RemoveNamedCopyAndStop(int signal) {
     (void)::raise(signal);
 }
 
-// The watching process calls the kernel itself, never through the copy's table of calls.
+// The watching process calls the kernel itself, never through the copy's table of calls: a test
+// that changes the table changes it in its own process only.
 // Whether the name holds the given file (the same device and inode), asked of the kernel itself.
 bool NameHolds(int directory_fd, const char* name, const struct stat& file) {
     struct stat found {};
@@ -113,15 +115,16 @@ NamedCopyRemovalOnSignals::NamedCopyRemovalOnSignals(int directory_fd) {
     sigemptyset(&removal.sa_mask);
     for (std::size_t index = 0; index < kTerminationSignals.size(); ++index) {
         const int signal = kTerminationSignals[index];
-        installed_[index] = ::sigaction(signal, nullptr, &previous_[index]) == 0 &&
-                            previous_[index].sa_handler != SIG_IGN && ::sigaction(signal, &removal, nullptr) == 0;
+        installed_[index] = system_calls.sigaction(signal, nullptr, &previous_[index]) == 0 &&
+                            previous_[index].sa_handler != SIG_IGN &&
+                            system_calls.sigaction(signal, &removal, nullptr) == 0;
     }
 }
 
 NamedCopyRemovalOnSignals::~NamedCopyRemovalOnSignals() {
     for (std::size_t index = 0; index < kTerminationSignals.size(); ++index) {
         if (installed_[index]) {
-            ::sigaction(kTerminationSignals[index], &previous_[index], nullptr);
+            system_calls.sigaction(kTerminationSignals[index], &previous_[index], nullptr);
         }
     }
     named_copy_armed = 0;
@@ -137,7 +140,7 @@ void NamedCopyRemovalOnSignals::Disarm() { named_copy_armed = 0; }
 void NameWatch::Start(int directory_fd, const HeldNames& names) {
     Dismiss();
     std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    if (system_calls.pipe2(ends.data(), O_CLOEXEC) != 0) {
         return;
     }
     UniqueFd waiting_end(ends[0]);
@@ -159,11 +162,11 @@ void NameWatch::Dismiss() {
     {
         const SignalHold hold(kPipeSignal, kPipeSignal);
         const char done = 1;
-        while (::write(dismissing_end_.Get(), &done, 1) < 0 && errno == EINTR) {
+        while (system_calls.write(dismissing_end_.Get(), &done, 1) < 0 && errno == EINTR) {
         }
     }
     dismissing_end_.Reset(-1);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    while (system_calls.waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
 }

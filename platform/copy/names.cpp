@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
 
 namespace quorsel::platform::copy {
@@ -40,7 +41,7 @@ DWORD RandomName(const NameText& base_name, NameText* name) {
     constexpr std::string_view kHexDigits = "0123456789abcdef";
     constexpr std::string_view kExtension = ".tmp";
     std::array<unsigned char, kTemporaryNameRandomBytes> random{};
-    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+    if (system_calls.getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
         return quorsel::platform::ErrorCodeFromErrno(errno);
     }
     const std::string_view stem(base_name.data(), std::min(std::strlen(base_name.data()), kTemporaryNameStemBytes));

@@ -87,7 +87,7 @@ DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
         return error;
     }
     NamedCopyRemovalOnSignals::Arm(copy->name);
-    if (::fstat(copy->fd.Get(), &copy->status) != 0) {
+    if (system_calls.fstat(copy->fd.Get(), &copy->status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     if (AttributesUnknown(copy->directory_fd)) {
@@ -113,7 +113,7 @@ int LinkUnnamed(int fd, int directory_fd, const char* name) {
 // Links the unnamed copy under a random name beside the target's, with the watch started on
 // that name before the link, so that it is taken back whatever ends the process.
 DWORD NameUnnamedCopy(const Destination& destination, StagedCopy* copy) {
-    if (::fstat(copy->fd.Get(), &copy->status) != 0) {
+    if (system_calls.fstat(copy->fd.Get(), &copy->status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
     return NameCopy(destination.name, copy, [&destination, copy](const char* name) {
@@ -293,7 +293,7 @@ DWORD PlaceStagedCopy(const Destination& destination, StagedCopy* copy) {
     // the copy's.
     const UniqueFd directory(system_calls.openat(copy->directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (directory.IsOpen()) {
-        ::fsync(directory.Get());
+        system_calls.fsync(directory.Get());
     }
     return ERROR_SUCCESS;
 }

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/copy/system_calls.h"
 #include "platform/unique_fd.h"
 #include "platform/win32.h"
+#include "tests/support/copy_seam.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
@@ -33,175 +33,32 @@
 namespace {
 
 using quorsel::platform::UniqueFd;
-using quorsel::platform::copy::kRealSystemCalls;
-using quorsel::platform::copy::system_calls;
 using quorsel::testing::Bytes;
+using quorsel::testing::Call;
+using quorsel::testing::CallSeen;
+using quorsel::testing::Is;
 using quorsel::testing::Pattern;
 using quorsel::testing::ReadBytes;
+using quorsel::testing::Seam;
 using quorsel::testing::TempDir;
 using quorsel::testing::WriteBytes;
-
-enum class Call {
-    kOpenat,
-    kFstatat,
-    kStatx,
-    kLinkat,
-    kRenameat2,
-    kUnlinkat,
-    kFlock,
-    kClone,
-    kCopyFileRange,
-    kLseek,
-    kFork
-};
-
-// One call of the copy's, with what tells it from the others.
-struct CallSeen {
-    Call call;
-    std::string_view name;      // the name it works on, or the old name of a link or rename
-    std::string_view new_name;  // the new name of a link or rename
-    long flags = 0;             // the call's flags (for lseek, its whence)
-};
-
-// What a row does at the calls that match: runs an action before the call, fails it with an
-// error instead, or both; once, or at every match.
-struct Step {
-    std::function<bool(const CallSeen&)> matches;
-    std::function<void()> before;
-    int fail_with = 0;
-    bool every_time = false;
-    bool done = false;
-};
-
-// The table of system calls for one row: the real calls, with the row's steps at the calls that
-// match them. An action runs with the steps set aside, so that a second copy run in it calls
-// the kernel. Put back as it was when the row ends.
-class Seam {
-public:
-    Seam() {
-        current_ = this;
-        system_calls = {OpenAt, FstatAt, Statx, LinkAt, RenameAt2, UnlinkAt, Flock, Clone, CopyFileRange, Lseek, Fork};
-    }
-    Seam(const Seam&) = delete;
-    Seam& operator=(const Seam&) = delete;
-    ~Seam() {
-        system_calls = kRealSystemCalls;
-        current_ = nullptr;
-    }
-
-    void Add(Step step) { steps_.push_back(std::move(step)); }
-    // Whether every step met its call.
-    [[nodiscard]] bool AllDone() const {
-        return std::ranges::all_of(steps_, [](const Step& step) { return step.done; });
-    }
-
-    bool hide_attributes = false;  // statx tells nothing of append-only and immutable
-    pid_t last_fork = -1;          // the process the copy made last
-
-private:
-    template <typename Real>
-    static auto Run(const CallSeen& seen, Real real) -> decltype(real()) {
-        Seam* seam = current_;
-        if (seam == nullptr || seam->in_action_) {
-            return real();
-        }
-        for (Step& step : seam->steps_) {
-            if ((step.done && !step.every_time) || !step.matches(seen)) {
-                continue;
-            }
-            step.done = true;
-            if (step.before) {
-                seam->in_action_ = true;
-                step.before();
-                seam->in_action_ = false;
-            }
-            if (step.fail_with != 0) {
-                errno = step.fail_with;
-                return -1;
-            }
-        }
-        return real();
-    }
-
-    static int OpenAt(int directory_fd, const char* name, int flags, mode_t mode) {
-        return Run({Call::kOpenat, name, {}, flags},
-                   [&] { return kRealSystemCalls.openat(directory_fd, name, flags, mode); });
-    }
-    static int FstatAt(int directory_fd, const char* name, struct stat* status, int flags) {
-        return Run({Call::kFstatat, name, {}, flags},
-                   [&] { return kRealSystemCalls.fstatat(directory_fd, name, status, flags); });
-    }
-    static int Statx(int directory_fd, const char* name, int flags, unsigned int mask, struct statx* status) {
-        const int result = Run({Call::kStatx, name, {}, flags},
-                               [&] { return kRealSystemCalls.statx(directory_fd, name, flags, mask, status); });
-        if (result == 0 && current_ != nullptr && current_->hide_attributes) {
-            status->stx_attributes = 0;
-            status->stx_attributes_mask = 0;
-        }
-        return result;
-    }
-    static int LinkAt(int old_directory_fd, const char* old_name, int new_directory_fd, const char* new_name,
-                      int flags) {
-        return Run({Call::kLinkat, old_name, new_name, flags}, [&] {
-            return kRealSystemCalls.linkat(old_directory_fd, old_name, new_directory_fd, new_name, flags);
-        });
-    }
-    static int RenameAt2(int old_directory_fd, const char* old_name, int new_directory_fd, const char* new_name,
-                         unsigned int flags) {
-        return Run({Call::kRenameat2, old_name, new_name, static_cast<long>(flags)}, [&] {
-            return kRealSystemCalls.renameat2(old_directory_fd, old_name, new_directory_fd, new_name, flags);
-        });
-    }
-    static int UnlinkAt(int directory_fd, const char* name, int flags) {
-        return Run({Call::kUnlinkat, name, {}, flags},
-                   [&] { return kRealSystemCalls.unlinkat(directory_fd, name, flags); });
-    }
-    static int Flock(int fd, int operation) {
-        return Run({Call::kFlock, {}, {}, operation}, [&] { return kRealSystemCalls.flock(fd, operation); });
-    }
-    static int Clone(int target_fd, int source_fd) {
-        return Run({Call::kClone, {}, {}, 0}, [&] { return kRealSystemCalls.clone(target_fd, source_fd); });
-    }
-    static ssize_t CopyFileRange(int source_fd, loff_t* source_offset, int target_fd, loff_t* target_offset,
-                                 std::size_t length, unsigned int flags) {
-        return Run({Call::kCopyFileRange, {}, {}, 0}, [&] {
-            return kRealSystemCalls.copy_file_range(source_fd, source_offset, target_fd, target_offset, length, flags);
-        });
-    }
-    static off_t Lseek(int fd, off_t offset, int whence) {
-        return Run({Call::kLseek, {}, {}, whence}, [&] { return kRealSystemCalls.lseek(fd, offset, whence); });
-    }
-    static pid_t Fork() {
-        const pid_t pid = Run({Call::kFork, {}, {}, 0}, [] { return kRealSystemCalls.fork(); });
-        if (pid > 0 && current_ != nullptr) {
-            current_->last_fork = pid;
-        }
-        return pid;
-    }
-
-    static inline Seam* current_ = nullptr;
-    std::vector<Step> steps_;
-    bool in_action_ = false;
-};
 
 constexpr std::string_view kTargetName = "t";
 constexpr std::string_view kCopyNamePrefix = ".t.";  // the copy's own names: ".t.HEX.tmp"
 
 bool IsCopyName(std::string_view name) { return name.starts_with(kCopyNamePrefix); }
 
-std::function<bool(const CallSeen&)> Is(Call call) {
-    return [call](const CallSeen& seen) { return seen.call == call; };
-}
 // The exchange of the copy with the target.
 bool IsExchange(const CallSeen& seen) {
-    return seen.call == Call::kRenameat2 && (seen.flags & RENAME_EXCHANGE) != 0 && IsCopyName(seen.name);
+    return seen.call == Call::renameat2 && (seen.flags & RENAME_EXCHANGE) != 0 && IsCopyName(seen.name);
 }
 // The call that gives the copy the target's name without an exchange.
 bool GivesTheCopyTheTargetsName(const CallSeen& seen) {
-    return (seen.call == Call::kLinkat || (seen.call == Call::kRenameat2 && seen.flags == 0)) &&
-           IsCopyName(seen.name) && seen.new_name == kTargetName;
+    return (seen.call == Call::linkat || (seen.call == Call::renameat2 && seen.flags == 0)) && IsCopyName(seen.name) &&
+           seen.new_name == kTargetName;
 }
-bool IsUnnamedOpen(const CallSeen& seen) { return seen.call == Call::kOpenat && (seen.flags & O_TMPFILE) == O_TMPFILE; }
+bool IsReopenThroughProc(const CallSeen& seen) { return seen.call == Call::open && seen.name.starts_with("/proc/"); }
+bool IsUnnamedOpen(const CallSeen& seen) { return seen.call == Call::openat && (seen.flags & O_TMPFILE) == O_TMPFILE; }
 
 // One row's files: a source newer than the target, in one directory, and a file made to move in.
 struct Scene {
@@ -279,7 +136,7 @@ const Names kAsItWas = {"s: source", "t: old target"};
 const Names kNewcomerKept = {"s: source", "t: newcomer"};
 
 void FailEvery(Scene& scene, std::function<bool(const CallSeen&)> matches, int error) {
-    scene.seam.Add({std::move(matches), nullptr, error, true});
+    scene.seam.FailEvery(std::move(matches), error);
 }
 
 // A source whose data lies in two runs with a hole between, so that the copy makes two range copies.
@@ -319,7 +176,7 @@ const SeamRow kSeamRows[] = {
     {"NoExchangeNorHelperProcess",
      [](Scene& scene) {
          FailEvery(scene, IsExchange, EINVAL);
-         FailEvery(scene, Is(Call::kFork), EAGAIN);
+         FailEvery(scene, Is(Call::fork), EAGAIN);
      },
      TRUE, 0, kCopied, nullptr},
     // No exchange, and no hard links to put the copy at the target's name with: renamed over it.
@@ -327,25 +184,72 @@ const SeamRow kSeamRows[] = {
      [](Scene& scene) {
          FailEvery(scene, IsExchange, EINVAL);
          FailEvery(
-             scene, [](const CallSeen& seen) { return seen.call == Call::kLinkat && seen.new_name == kTargetName; },
+             scene, [](const CallSeen& seen) { return seen.call == Call::linkat && seen.new_name == kTargetName; },
              EPERM);
      },
      TRUE, 0, kCopied, nullptr},
-    {"NoHelperProcess", [](Scene& scene) { FailEvery(scene, Is(Call::kFork), EAGAIN); }, TRUE, 0, kCopied, nullptr},
-    {"CloneRefused", [](Scene& scene) { FailEvery(scene, Is(Call::kClone), EOPNOTSUPP); }, TRUE, 0, kCopied, nullptr},
+    // No link of a descriptor by itself: linked through its path in /proc.
+    {"LinksOnlyThroughProc",
+     [](Scene& scene) {
+         FailEvery(
+             scene, [](const CallSeen& seen) { return seen.call == Call::linkat && seen.flags == AT_EMPTY_PATH; },
+             ENOENT);
+         scene.seam.Add({.matches = [](const CallSeen& seen) {
+             return seen.call == Call::linkat && seen.name.starts_with("/proc/self/fd/");
+         }});
+     },
+     TRUE, 0, kCopied, nullptr},
+    // An owner that may not be given: the copy keeps the caller's; any other failure refuses it.
+    {"OwnerNotGiven", [](Scene& scene) { FailEvery(scene, Is(Call::fchown), EPERM); }, TRUE, 0, kCopied, nullptr},
+    {"OwnerUnmappedInAUserNamespace", [](Scene& scene) { FailEvery(scene, Is(Call::fchown), EINVAL); }, TRUE, 0,
+     kCopied, nullptr},
+    {"OwnerFailsOtherwise", [](Scene& scene) { FailEvery(scene, Is(Call::fchown), EIO); }, FALSE, ERROR_IO_DEVICE,
+     kAsItWas, nullptr},
+    // Write access that cannot be asked about: the open for writing decides.
+    {"CannotAskWriteAccessOnAnOldKernel", [](Scene& scene) { FailEvery(scene, Is(Call::faccessat), ENOSYS); }, TRUE, 0,
+     kCopied, nullptr},
+    {"CannotAskWriteAccessThroughTheCLibrary", [](Scene& scene) { FailEvery(scene, Is(Call::faccessat), EINVAL); },
+     TRUE, 0, kCopied, nullptr},
+    {"WriteAccessDenied", [](Scene& scene) { FailEvery(scene, Is(Call::faccessat), EACCES); }, FALSE,
+     ERROR_ACCESS_DENIED, kAsItWas, nullptr},
+    // No /proc to reopen through: each name is opened again, and must still hold its file.
+    {"NoProcToReopenThrough", [](Scene& scene) { FailEvery(scene, IsReopenThroughProc, ENOENT); }, TRUE, 0, kCopied,
+     nullptr},
+    {"NoProcToReopenThrough_SourceReplacedBeforeItIsOpenedAgain",
+     [](Scene& scene) {
+         FailEvery(scene, IsReopenThroughProc, ENOENT);
+         scene.seam.Add(
+             {.matches =
+                  [&scene](const CallSeen& seen) {
+                      return seen.call == Call::openat && seen.name == scene.source && (seen.flags & O_PATH) == 0;
+                  },
+              .before =
+                  [&scene] {
+                      const std::string other = scene.dir.File("other");
+                      if (!WriteBytes(other, kNewcomer) || ::rename(other.c_str(), scene.source.c_str()) != 0) {
+                          ADD_FAILURE() << "cannot replace the source";
+                      }
+                  }});
+     },
+     FALSE,
+     ERROR_SHARING_VIOLATION,
+     {"s: newcomer", "t: old target"},
+     nullptr},
+    {"NoHelperProcess", [](Scene& scene) { FailEvery(scene, Is(Call::fork), EAGAIN); }, TRUE, 0, kCopied, nullptr},
+    {"CloneRefused", [](Scene& scene) { FailEvery(scene, Is(Call::ficlone), EOPNOTSUPP); }, TRUE, 0, kCopied, nullptr},
     {"NoRangeCopy",
      [](Scene& scene) {
-         FailEvery(scene, Is(Call::kClone), EOPNOTSUPP);
-         FailEvery(scene, Is(Call::kCopyFileRange), ENOSYS);
+         FailEvery(scene, Is(Call::ficlone), EOPNOTSUPP);
+         FailEvery(scene, Is(Call::copy_file_range), ENOSYS);
      },
      TRUE, 0, kCopied, nullptr},
     {"RangeCopyStopsWithEXDEVHalfWay",
      [](Scene& scene) {
          MakeSparseSource(scene);
-         FailEvery(scene, Is(Call::kClone), EOPNOTSUPP);
+         FailEvery(scene, Is(Call::ficlone), EOPNOTSUPP);
          int range_copies = 0;
          scene.seam.Add({[range_copies](const CallSeen& seen) mutable {
-                             return seen.call == Call::kCopyFileRange && ++range_copies >= 2;
+                             return seen.call == Call::copy_file_range && ++range_copies >= 2;
                          },
                          nullptr, EXDEV});
      },
@@ -353,13 +257,13 @@ const SeamRow kSeamRows[] = {
     {"SeekDataUnsupported",
      [](Scene& scene) {
          MakeSparseSource(scene);
-         FailEvery(scene, Is(Call::kLseek), EINVAL);
+         FailEvery(scene, Is(Call::lseek), EINVAL);
      },
      TRUE, 0, kCopied, nullptr},
     {"SourceTruncatedDuringTheCopy",
      [](Scene& scene) {
-         FailEvery(scene, Is(Call::kClone), EOPNOTSUPP);
-         scene.seam.Add({Is(Call::kLseek), [&scene] {
+         FailEvery(scene, Is(Call::ficlone), EOPNOTSUPP);
+         scene.seam.Add({Is(Call::lseek), [&scene] {
                              if (::truncate(scene.source.c_str(), 10) != 0) {
                                  ADD_FAILURE() << "cannot truncate the source";
                              }
@@ -371,8 +275,8 @@ const SeamRow kSeamRows[] = {
      nullptr},
     {"SourceRewrittenInPlaceDuringTheCopy",
      [](Scene& scene) {
-         FailEvery(scene, Is(Call::kClone), EOPNOTSUPP);
-         scene.seam.Add({Is(Call::kLseek), [&scene] {
+         FailEvery(scene, Is(Call::ficlone), EOPNOTSUPP);
+         scene.seam.Add({Is(Call::lseek), [&scene] {
                              const UniqueFd writer(::open(scene.source.c_str(), O_WRONLY | O_CLOEXEC));
                              const Bytes rewritten = Pattern(scene.source_bytes.size(), 7);
                              if (::pwrite(writer.Get(), rewritten.data(), rewritten.size(), 0) !=
@@ -398,7 +302,7 @@ const SeamRow kSeamRows[] = {
     {"NewcomersBeforeAndAfterTheExchange",
      [](Scene& scene) {
          scene.seam.Add({IsExchange, [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
-         scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::kFstatat && IsCopyName(seen.name); },
+         scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::fstatat && IsCopyName(seen.name); },
                          [&scene] { scene.RenameOverTarget("y", kSecondNewcomer); }});
      },
      FALSE,
@@ -456,7 +360,7 @@ const SeamRow kSeamRows[] = {
     // refused, and the second's copy stays.
     {"SecondCopyLandsBeforeTheLock",
      [](Scene& scene) {
-         scene.seam.Add({Is(Call::kFlock), [&scene] { scene.SecondCopy(kSecondSource); }});
+         scene.seam.Add({Is(Call::flock), [&scene] { scene.SecondCopy(kSecondSource); }});
      },
      FALSE,
      ERROR_SHARING_VIOLATION,
@@ -472,8 +376,8 @@ const SeamRow kSeamRows[] = {
     // copy's name; the copy is in place.
     {"OldTargetCannotBeRemoved",
      [](Scene& scene) {
-         scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::kUnlinkat && IsCopyName(seen.name); },
-                         nullptr, EIO});
+         scene.seam.Add(
+             {[](const CallSeen& seen) { return seen.call == Call::unlinkat && IsCopyName(seen.name); }, nullptr, EIO});
      },
      TRUE,
      0,
@@ -486,9 +390,9 @@ const SeamRow kSeamRows[] = {
          scene.seam.hide_attributes = true;
          FailEvery(scene, IsUnnamedOpen, EOPNOTSUPP);
          FailEvery(
-             scene, [](const CallSeen& seen) { return seen.call == Call::kRenameat2 && IsCopyName(seen.name); }, EPERM);
+             scene, [](const CallSeen& seen) { return seen.call == Call::renameat2 && IsCopyName(seen.name); }, EPERM);
          FailEvery(
-             scene, [](const CallSeen& seen) { return seen.call == Call::kUnlinkat && IsCopyName(seen.name); }, EPERM);
+             scene, [](const CallSeen& seen) { return seen.call == Call::unlinkat && IsCopyName(seen.name); }, EPERM);
      },
      FALSE,
      ERROR_ACCESS_DENIED,
@@ -543,7 +447,7 @@ TEST(CopyKilledAtASeam, PutsANewcomerBroughtOutByTheExchangeBack) {
     if (child == 0) {
         ::dup2(writing_end.Get(), STDOUT_FILENO);
         scene.seam.Add({IsExchange, [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
-        scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::kFstatat && IsCopyName(seen.name); },
+        scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::fstatat && IsCopyName(seen.name); },
                         [] { ::raise(SIGKILL); }});
         CopyFileA(scene.source.c_str(), scene.target.c_str(), FALSE);
         ::_exit(1);  // not reached: the copy is killed at its look after the exchange
