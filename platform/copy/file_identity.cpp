@@ -32,13 +32,16 @@ bool SameFile(const struct stat& first, const struct stat& second) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool Unchanged(const struct stat& status, const FileIdentity& identity) {
+bool UnchangedButRenamed(const struct stat& status, const FileIdentity& identity) {
     const FileIdentity now = IdentityOf(status);
     // Inode 0 is no file's: a zero-filled identity describes none.
     return identity.file_number_low != 0 && now.volume == identity.volume &&
            now.file_number_high == identity.file_number_high && now.file_number_low == identity.file_number_low &&
-           now.size == identity.size && now.last_write_time == identity.last_write_time &&
-           now.change_time == identity.change_time;
+           now.size == identity.size && now.last_write_time == identity.last_write_time;
+}
+
+bool Unchanged(const struct stat& status, const FileIdentity& identity) {
+    return UnchangedButRenamed(status, identity) && IdentityOf(status).change_time == identity.change_time;
 }
 
 }  // namespace quorsel::platform::copy

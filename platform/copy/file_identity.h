@@ -18,4 +18,8 @@ bool SameFile(const struct stat& first, const struct stat& second);
 // Whether status describes the file of identity, unchanged since identity was taken.
 bool Unchanged(const struct stat& status, const FileIdentity& identity);
 
+// Whether status describes the file of identity, of the same size and last-write time: what a
+// rename leaves of an unchanged file, whose change time the rename moves on.
+bool UnchangedButRenamed(const struct stat& status, const FileIdentity& identity);
+
 }  // namespace quorsel::platform::copy

@@ -41,43 +41,57 @@ void RemoveNamedCopyAndStop(int signal) {
     (void)::raise(signal);
 }
 
-// The watching process calls the kernel itself, never through the copy's table of calls: a test
-// that changes the table changes it in its own process only.
+// The watching process calls the file system through the copy's table, which it inherits: a test
+// that fails a call there fails it for the watching process too, as the file system would.
 // Whether the name holds the given file (the same device and inode), asked of the kernel itself.
 bool NameHolds(int directory_fd, const char* name, const struct stat& file) {
     struct stat found {};
-    return ::fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(found, file);
+    return system_calls.fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(found, file);
 }
 
 bool NameExists(int directory_fd, const char* name) {
     struct stat found {};
-    return ::fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return system_calls.fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// Puts the file under the aside name back at the target's empty name: linked, or renamed where
+// the file system refuses to replace; where it can do neither, the file stays under the aside name.
+void PutAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
+    if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) != 0) {
+        system_calls.renameat2(directory_fd, aside_name, directory_fd, target_name, RENAME_NOREPLACE);
+    }
 }
 
 void TakeNamesBack(int directory_fd, const HeldNames& names) {
     const char* copy_name = names.copy.data();
     const char* target_name = names.target.data();
     const char* aside_name = names.aside.data();
-    if (names.target_exists && NameExists(directory_fd, aside_name) && !NameExists(directory_fd, target_name) &&
-        ::linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
-        ::unlinkat(directory_fd, aside_name, 0);
+    if (names.target_exists && NameExists(directory_fd, aside_name) && !NameExists(directory_fd, target_name)) {
+        PutAsideBack(directory_fd, aside_name, target_name);
     }
-    if (names.target_exists && NameHolds(directory_fd, aside_name, names.target_status)) {
-        ::unlinkat(directory_fd, aside_name, 0);
+    // The aside name goes where it is a second name of the file at the target's (put back, or
+    // not yet removed), where the copy replaced the old target, and where it holds the copy (the
+    // check that links work). An old target that could not be put back stays under it.
+    struct stat aside {};
+    if (names.target_exists && system_calls.fstatat(directory_fd, aside_name, &aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (NameHolds(directory_fd, target_name, aside) || SameFile(aside, names.copy_status) ||
+         (SameFile(aside, names.target_status) && NameHolds(directory_fd, target_name, names.copy_status)))) {
+        system_calls.unlinkat(directory_fd, aside_name, 0);
     }
     struct stat found {};
-    if (::fstatat(directory_fd, copy_name, &found, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(found, names.copy_status) &&
-        !(names.target_exists && SameFile(found, names.target_status)) &&
+    if (system_calls.fstatat(directory_fd, copy_name, &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !SameFile(found, names.copy_status) && !(names.target_exists && SameFile(found, names.target_status)) &&
         NameHolds(directory_fd, target_name, names.copy_status)) {
-        ::renameat2(directory_fd, copy_name, directory_fd, target_name, RENAME_EXCHANGE);
+        system_calls.renameat2(directory_fd, copy_name, directory_fd, target_name, RENAME_EXCHANGE);
     }
     if (NameHolds(directory_fd, copy_name, names.copy_status) ||
         (names.target_exists && NameHolds(directory_fd, copy_name, names.target_status))) {
-        ::unlinkat(directory_fd, copy_name, 0);
+        system_calls.unlinkat(directory_fd, copy_name, 0);
     }
 }
 
-// The watching process: only system calls, and no exit handlers of the program that forked it.
+// The watching process: only system calls, and no exit handlers of the program that forked it. Its
+// closing of descriptors and its end call the kernel itself.
 [[noreturn]] void Watch(int directory_fd, int waiting_end, int dismissing_end, const HeldNames& names) {
     ::close(dismissing_end);
     // It keeps the directory, its end of the pipe and the standard streams, which it holds
@@ -96,7 +110,7 @@ void TakeNamesBack(int directory_fd, const HeldNames& names) {
     ::close_range(from, ~0U, 0);
     char done = 0;
     ssize_t got = -1;
-    while ((got = ::read(waiting_end, &done, 1)) < 0 && errno == EINTR) {
+    while ((got = system_calls.read(waiting_end, &done, 1)) < 0 && errno == EINTR) {
     }
     if (got == 0) {
         TakeNamesBack(directory_fd, names);
@@ -155,6 +169,29 @@ void NameWatch::Start(int directory_fd, const HeldNames& names) {
     }
 }
 
+namespace {
+
+// Waits for the child to end, pausing a little longer each time, for about two seconds at most;
+// whether it ended (or was waited for already).
+bool WaitAWhile(pid_t pid) {
+    constexpr long kFirstPauseNanoseconds = 50'000;
+    constexpr long kLongestPauseNanoseconds = 50'000'000;
+    constexpr long kWaitNanoseconds = 2'000'000'000;
+    long pause = kFirstPauseNanoseconds;
+    for (long waited = 0; waited < kWaitNanoseconds;
+         waited += pause, pause = std::min(2 * pause, kLongestPauseNanoseconds)) {
+        const pid_t ended = system_calls.waitpid(pid, nullptr, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) {
+            return true;
+        }
+        const struct timespec duration = {.tv_sec = 0, .tv_nsec = pause};
+        system_calls.nanosleep(&duration, nullptr);
+    }
+    return false;
+}
+
+}  // namespace
+
 void NameWatch::Dismiss() {
     if (pid_ <= 0) {
         return;
@@ -166,7 +203,11 @@ void NameWatch::Dismiss() {
         }
     }
     dismissing_end_.Reset(-1);
-    while (system_calls.waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    // Once told, the watching process has nothing left to do: one that has not ended in a while
+    // (stopped, or given no processor time) is ended, so that the copy's answer never waits on it.
+    if (!WaitAWhile(pid_)) {
+        system_calls.kill(pid_, SIGKILL);
+        (void)WaitAWhile(pid_);
     }
     pid_ = -1;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/copy/fall_backs.h"
+#include "platform/copy/file_identity.h"
 #include "platform/last_error.h"
 #include "platform/signal_hold.h"
 
@@ -128,10 +129,10 @@ DWORD NameUnnamedCopy(const Destination& destination, StagedCopy* copy) {
     });
 }
 
-// After an exchange that brought out a file other than the checked target (a newcomer renamed
-// over it), that file goes back to the target's name, if the name still holds the copy; the copy's
-// name then holds the copy again, and is removed as the copy is. Where the target's name no longer
-// holds the copy (yet another file renamed over it), the newcomer stays under the copy's name.
+// After an exchange that brought out a file other than the checked target as it was checked (a
+// newcomer renamed over it, or the target rewritten in place since), that file goes back to the target's name, if the
+// name still holds the copy; the copy's name then holds the copy again, and is removed as the copy is. Where the
+// target's name no longer holds the copy (yet another file renamed over it), the newcomer stays under the copy's name.
 void PutNewcomerBack(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     struct stat at_target {};
@@ -141,12 +142,22 @@ void PutNewcomerBack(const Destination& destination, StagedCopy* copy) {
     }
 }
 
+// Whether the target's name holds the checked target as it was checked: the same file, the same
+// size and times. Where the file was renamed since (moved aside, or exchanged), its change time
+// has moved on with the rename, and only its size and last-write time are asked.
+bool HoldsTargetAsChecked(int directory_fd, const char* name, const Destination& destination, bool renamed) {
+    struct stat now {};
+    if (system_calls.fstatat(directory_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    const FileIdentity checked = IdentityOf(destination.target_status);
+    return renamed ? UnchangedButRenamed(now, checked) : Unchanged(now, checked);
+}
+
 // The plain rename over the target, after one more look: a file moved over the target between
 // that look and the rename is replaced.
 DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
-    struct stat now {};
-    if (system_calls.fstatat(copy->directory_fd, destination.name.data(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(now, destination.target_status)) {
+    if (!HoldsTargetAsChecked(copy->directory_fd, destination.name.data(), destination, false)) {
         return ERROR_SHARING_VIOLATION;
     }
     if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(), 0) !=
@@ -157,12 +168,39 @@ DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
     return ERROR_SUCCESS;
 }
 
-// Where the file system cannot exchange two names: the target is moved aside to a name of the
-// copy's, must be the file that was checked there, and the copy is then linked to the target's
-// name, which fails rather than replace a file moved there meanwhile. The target's name is empty
-// between the two steps; a SIGKILL there finds the watch, which puts the old target back. Without
-// a watch (no process could be made), or where the file system has no links, the target is looked
-// at once more and the copy renamed over it.
+// Puts the file moved aside back at the target's name, which must be empty: false where another
+// file took the name meanwhile, and the file stays aside.
+bool PutAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
+    if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) != 0) {
+        return false;
+    }
+    system_calls.unlinkat(directory_fd, aside_name, 0);
+    return true;
+}
+
+// Whether the copy's name can be given a second name here: linked under the aside name and
+// unlinked again, before the target is moved anywhere. ERROR_SUCCESS with *links_work false
+// where the file system makes no links.
+DWORD ProbeLinks(const StagedCopy& copy, bool* links_work) {
+    *links_work = false;
+    if (system_calls.linkat(copy.directory_fd, copy.name.data(), copy.directory_fd, copy.aside.data(), 0) != 0) {
+        return LacksLinks(errno) ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);
+    }
+    if (system_calls.unlinkat(copy.directory_fd, copy.aside.data(), 0) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    *links_work = true;
+    return ERROR_SUCCESS;
+}
+
+// Where the file system cannot exchange two names: once links are known to work, the target is
+// looked at, moved aside to a name of the copy's, must be the file that was checked there,
+// unchanged, and the copy is then linked to the target's name, which fails rather than replace a
+// file moved there meanwhile. The target's name is empty between the two steps; a SIGKILL there
+// finds the watch, which puts the old target back. A newcomer moved aside by mistake goes back to
+// the empty name; where yet another file took the name first, that file had replaced it, and it
+// goes. Without a watch (no process could be made), or where the file system has no links, the
+// target is looked at once more and the copy renamed over it.
 DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
@@ -170,32 +208,33 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     if (!copy->watch.Watching() || *aside_name == '\0') {
         return RenameOver(destination, copy);
     }
-    struct stat now {};
+    bool links_work = false;
+    if (const DWORD error = ProbeLinks(*copy, &links_work); error != ERROR_SUCCESS || !links_work) {
+        return error != ERROR_SUCCESS ? error : RenameOver(destination, copy);
+    }
+    if (!HoldsTargetAsChecked(directory_fd, target_name, destination, false)) {
+        return ERROR_SHARING_VIOLATION;
+    }
     if (RenameNoReplace(directory_fd, target_name, aside_name) != 0) {
         return errno == ENOENT ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
     }
-    if (system_calls.fstatat(directory_fd, aside_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(now, destination.target_status)) {
-        // A newcomer was moved aside: it goes back, unless yet another took the name meanwhile.
-        if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+    if (!HoldsTargetAsChecked(directory_fd, aside_name, destination, true)) {
+        if (!PutAsideBack(directory_fd, aside_name, target_name) && errno == EEXIST) {
             system_calls.unlinkat(directory_fd, aside_name, 0);
         }
         return ERROR_SHARING_VIOLATION;
     }
     if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
-        const int error = errno;
-        if (error == EEXIST) {
-            // A newcomer took the empty name and stays; the old target, which it would have
-            // replaced, goes.
+        if (errno == EEXIST) {
+            // A newcomer took the empty name and stays; the old target, which it replaced, goes.
             system_calls.unlinkat(directory_fd, aside_name, 0);
             return ERROR_SHARING_VIOLATION;
         }
+        // Links that worked a moment ago and fail now: the copy is renamed to the empty name.
         if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
-            const DWORD rename_error = ErrorCodeFromErrno(errno);
-            if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
-                system_calls.unlinkat(directory_fd, aside_name, 0);
-            }
-            return rename_error;
+            const DWORD error = ErrorCodeFromErrno(errno);
+            PutAsideBack(directory_fd, aside_name, target_name);
+            return error;
         }
         copy->placed = true;
         system_calls.unlinkat(directory_fd, aside_name, 0);
@@ -209,15 +248,16 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
 
 // Puts the named copy in the place of the existing target, holding the check that the target is
 // the file that was checked at the very moment of the replacement: the two are exchanged, and
-// what came out must be that file, else it goes back and the copy is refused. A target moved away
+// what came out must be that file, unchanged, else it goes back and the copy is refused. A target moved away
 // meanwhile is, as one replaced, a file in use.
 DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
+    if (!HoldsTargetAsChecked(directory_fd, target_name, destination, false)) {
+        return ERROR_SHARING_VIOLATION;
+    }
     if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, RENAME_EXCHANGE) == 0) {
-        struct stat came_out {};
-        if (system_calls.fstatat(directory_fd, copy->name.data(), &came_out, AT_SYMLINK_NOFOLLOW) == 0 &&
-            SameFile(came_out, destination.target_status)) {
+        if (HoldsTargetAsChecked(directory_fd, copy->name.data(), destination, true)) {
             // The old target, under the copy's name. Where it cannot be removed (a failing disk),
             // it stays there: the copy is in place all the same.
             system_calls.unlinkat(directory_fd, copy->name.data(), 0);

@@ -14,8 +14,8 @@
 // parameters, its arguments, and the argument that tells one use of it from another (its flags,
 // or 0). Each takes the arguments of the call it is named after and answers as it does: a result,
 // or -1 with errno set. ficlone is ioctl(target_fd, FICLONE, source_fd). A new call is one line.
-// The calls left out are said where they are made: the signal handler's, the watching process's
-// and the closing of descriptors.
+// The calls left out are said where they are made: the signal handler's, and the closing of
+// descriptors and the end of the watching process.
 #define QUORSEL_COPY_SYSTEM_CALLS(X)                                                                                \
     X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), flags)                            \
     X(int, openat, (int directory_fd, const char* name, int flags, mode_t mode), (directory_fd, name, flags, mode), \
@@ -56,6 +56,7 @@
       (signal, action, previous), signal)                                                                           \
     X(int, pipe2, (int* ends, int flags), (ends, flags), flags)                                                     \
     X(pid_t, fork, (), (), 0)                                                                                       \
+    X(ssize_t, read, (int fd, void* bytes, std::size_t size), (fd, bytes, size), 0)                                 \
     X(ssize_t, write, (int fd, const void* bytes, std::size_t size), (fd, bytes, size), 0)                          \
     X(pid_t, waitpid, (pid_t pid, int* status, int options), (pid, status, options), options)                       \
     X(int, kill, (pid_t pid, int signal), (pid, signal), signal)                                                    \
@@ -72,8 +73,8 @@ struct SystemCalls {
 // The calls that the kernel answers.
 extern const SystemCalls kRealSystemCalls;
 
-// The table the copy calls through. The process that takes a name back after a SIGKILL calls the
-// kernel directly: whatever a test puts here stays in the process that it runs in.
+// The table the copy calls through, and the process that takes its names back after a SIGKILL,
+// which inherits it.
 extern SystemCalls system_calls;
 
 }  // namespace quorsel::platform::copy

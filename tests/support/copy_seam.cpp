@@ -2,6 +2,8 @@
 // kernel unless a step failed it.
 #include "tests/support/copy_seam.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <tuple>
@@ -79,7 +81,7 @@ const quorsel::platform::copy::SystemCalls kSeamCalls = {
 
 }  // namespace
 
-Seam::Seam() {
+Seam::Seam() : process_(::getpid()) {
     current_ = this;
     system_calls = kSeamCalls;
 }
@@ -95,6 +97,15 @@ bool Seam::AllDone() const {
 
 bool Seam::Before(const CallSeen& seen) {
     if (in_action_) {
+        return true;
+    }
+    if (::getpid() != process_) {
+        for (const Step& step : steps_) {
+            if (step.fail_with != 0 && step.every_time && !step.before && step.matches(seen)) {
+                errno = step.fail_with;
+                return false;
+            }
+        }
         return true;
     }
     calls_made_.push_back(seen.call);

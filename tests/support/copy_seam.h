@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string_view>
@@ -39,7 +40,9 @@ struct Step {
 };
 
 // The table for one test, put back as it was when the seam ends. An action runs with the steps
-// set aside, so that a second copy run in it calls the kernel.
+// set aside, so that a second copy run in it calls the kernel. A process that the copy makes
+// inherits the table: there only the failures apply (the file system is the same), and no action
+// runs.
 class Seam {
 public:
     Seam();
@@ -48,6 +51,8 @@ public:
     ~Seam();
 
     void Add(Step step) { steps_.push_back(std::move(step)); }
+    // Makes the calling process the seam's own: a test's child process that runs the copy.
+    void RunHere() { process_ = ::getpid(); }
     // Fails every call that matches with error.
     void FailEvery(std::function<bool(const CallSeen&)> matches, int error) {
         Add({.matches = std::move(matches), .before = nullptr, .fail_with = error, .every_time = true});
@@ -70,6 +75,7 @@ private:
     std::vector<Step> steps_;
     std::vector<Call> calls_made_;
     bool in_action_ = false;
+    pid_t process_ = -1;  // the process that made the seam
 };
 
 // Matches every call of one kind.

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ bool GivesTheCopyTheTargetsName(const CallSeen& seen) {
     return (seen.call == Call::linkat || (seen.call == Call::renameat2 && seen.flags == 0)) && IsCopyName(seen.name) &&
            seen.new_name == kTargetName;
 }
+// The move of the target aside, where the file system cannot exchange: the first try, which
+// refuses to replace.
+bool IsMoveAside(const CallSeen& seen) {
+    return seen.call == Call::renameat2 && seen.name == kTargetName && IsCopyName(seen.new_name) &&
+           seen.flags == RENAME_NOREPLACE;
+}
 bool IsReopenThroughProc(const CallSeen& seen) { return seen.call == Call::open && seen.name.starts_with("/proc/"); }
 bool IsUnnamedOpen(const CallSeen& seen) { return seen.call == Call::openat && (seen.flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -94,12 +101,13 @@ struct Scene {
 const Bytes kNewcomer = Pattern(700, 3);
 const Bytes kSecondNewcomer = Pattern(900, 4);
 const Bytes kSecondSource = Pattern(800, 5);
+const Bytes kRewritten = Pattern(5000, 8);  // the target's size, other bytes
 
 // What a file holds, by the name of the file of the row it is a copy of.
 std::string Holding(const Scene& scene, const Bytes& bytes) {
     const std::pair<const Bytes*, const char*> known[] = {
         {&scene.source_bytes, "source"},       {&scene.target_bytes, "old target"}, {&kNewcomer, "newcomer"},
-        {&kSecondNewcomer, "second newcomer"}, {&kSecondSource, "second source"},
+        {&kSecondNewcomer, "second newcomer"}, {&kSecondSource, "second source"},   {&kRewritten, "rewritten target"},
     };
     for (const auto& [known_bytes, name] : known) {
         if (bytes == *known_bytes) {
@@ -134,9 +142,28 @@ struct SeamRow {
 const Names kCopied = {"s: source", "t: source"};
 const Names kAsItWas = {"s: source", "t: old target"};
 const Names kNewcomerKept = {"s: source", "t: newcomer"};
+const Names kRewrittenKept = {"s: source", "t: rewritten target"};
 
 void FailEvery(Scene& scene, std::function<bool(const CallSeen&)> matches, int error) {
     scene.seam.FailEvery(std::move(matches), error);
+}
+
+// A file system with neither exchange nor hard links: renameat2 knows no flag, and every link of
+// one of the copy's names fails with error.
+void FailExchangeAndLinks(Scene& scene, int error) {
+    FailEvery(
+        scene, [](const CallSeen& seen) { return seen.call == Call::renameat2 && seen.flags != 0; }, EINVAL);
+    FailEvery(
+        scene, [](const CallSeen& seen) { return seen.call == Call::linkat && IsCopyName(seen.name); }, error);
+}
+
+// The target rewritten in place, at its size, by a writer that takes no lock.
+void RewriteTargetInPlace(const Scene& scene) {
+    const UniqueFd writer(::open(scene.target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!writer.IsOpen() ||
+        ::pwrite(writer.Get(), kRewritten.data(), kRewritten.size(), 0) != static_cast<ssize_t>(kRewritten.size())) {
+        ADD_FAILURE() << "cannot rewrite the target";
+    }
 }
 
 // A source whose data lies in two runs with a hole between, so that the copy makes two range copies.
@@ -161,6 +188,15 @@ void KillHelper(const Scene& scene) {
     }
 }
 
+// Stops the process the copy made to take its names back, and waits until it is stopped.
+void StopHelper(const Scene& scene) {
+    siginfo_t info{};
+    if (scene.seam.last_fork <= 0 || ::kill(scene.seam.last_fork, SIGSTOP) != 0 ||
+        ::waitid(P_PID, static_cast<id_t>(scene.seam.last_fork), &info, WSTOPPED | WNOWAIT) != 0) {
+        ADD_FAILURE() << "no helper process to stop";
+    }
+}
+
 const SeamRow kSeamRows[] = {
     // The fall-backs: each way the kernel or the file system refuses, and the next way taken.
     {"NoUnnamedFiles", [](Scene& scene) { FailEvery(scene, IsUnnamedOpen, EOPNOTSUPP); }, TRUE, 0, kCopied, nullptr},
@@ -179,8 +215,15 @@ const SeamRow kSeamRows[] = {
          FailEvery(scene, Is(Call::fork), EAGAIN);
      },
      TRUE, 0, kCopied, nullptr},
-    // No exchange, and no hard links to put the copy at the target's name with: renamed over it.
-    {"NoExchangeNorLinks",
+    // No exchange, and no hard links (link(2) refused each way a file system refuses it): the copy
+    // knows it before the target is moved anywhere, looks once more and is renamed over it.
+    {"NoExchangeNorLinks_EPERM", [](Scene& scene) { FailExchangeAndLinks(scene, EPERM); }, TRUE, 0, kCopied, nullptr},
+    {"NoExchangeNorLinks_EMLINK", [](Scene& scene) { FailExchangeAndLinks(scene, EMLINK); }, TRUE, 0, kCopied, nullptr},
+    {"NoExchangeNorLinks_EOPNOTSUPP", [](Scene& scene) { FailExchangeAndLinks(scene, EOPNOTSUPP); }, TRUE, 0, kCopied,
+     nullptr},
+    // Links that work for the check and fail for the target's name: the copy is renamed to the
+    // name it emptied.
+    {"NoExchange_LinkToTheTargetRefused",
      [](Scene& scene) {
          FailEvery(scene, IsExchange, EINVAL);
          FailEvery(
@@ -188,6 +231,14 @@ const SeamRow kSeamRows[] = {
              EPERM);
      },
      TRUE, 0, kCopied, nullptr},
+    // A newcomer renamed over the target before the last look, where there are no links: it is
+    // never moved away, and the copy is refused.
+    {"NoExchangeNorLinks_NewcomerBeforeTheLastLook",
+     [](Scene& scene) {
+         scene.seam.Add({.matches = IsExchange, .before = [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
+         FailExchangeAndLinks(scene, EPERM);
+     },
+     FALSE, ERROR_SHARING_VIOLATION, kNewcomerKept, nullptr},
     // No link of a descriptor by itself: linked through its path in /proc.
     {"LinksOnlyThroughProc",
      [](Scene& scene) {
@@ -309,6 +360,45 @@ const SeamRow kSeamRows[] = {
      ERROR_SHARING_VIOLATION,
      {"s: source", "t: second newcomer", "copy's name: newcomer"},
      nullptr},
+    // The target rewritten in place by a writer that takes no lock, while the copy is written and
+    // just before the exchange: the file that the exchange would bring out is no longer the one
+    // checked, and stays at the target's name.
+    {"TargetRewrittenInPlaceDuringTheCopy",
+     [](Scene& scene) {
+         scene.seam.Add({.matches = Is(Call::ficlone), .before = [&scene] { RewriteTargetInPlace(scene); }});
+     },
+     FALSE, ERROR_SHARING_VIOLATION, kRewrittenKept, nullptr},
+    {"TargetRewrittenInPlaceBeforeTheExchange",
+     [](Scene& scene) { scene.seam.Add({.matches = IsExchange, .before = [&scene] { RewriteTargetInPlace(scene); }}); },
+     FALSE, ERROR_SHARING_VIOLATION, kRewrittenKept, nullptr},
+    {"NoExchange_TargetRewrittenInPlaceBeforeItIsMovedAside",
+     [](Scene& scene) {
+         FailEvery(scene, IsExchange, EINVAL);
+         scene.seam.Add({.matches = IsMoveAside, .before = [&scene] { RewriteTargetInPlace(scene); }});
+     },
+     FALSE, ERROR_SHARING_VIOLATION, kRewrittenKept, nullptr},
+    // Without an exchange, a newcomer moved aside by mistake goes back to the target's name.
+    {"NoExchange_NewcomerJustBeforeItIsMovedAside",
+     [](Scene& scene) {
+         FailEvery(scene, IsExchange, EINVAL);
+         scene.seam.Add({.matches = IsMoveAside, .before = [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
+     },
+     FALSE, ERROR_SHARING_VIOLATION, kNewcomerKept, nullptr},
+    // Two newcomers: the first moved aside by mistake, the second renamed to the emptied name,
+    // which replaced the first as it would have replaced it at the target's name. Nothing is
+    // left hidden under the copy's names.
+    {"NoExchange_NewcomersBeforeAndAfterTheMoveAside",
+     [](Scene& scene) {
+         FailEvery(scene, IsExchange, EINVAL);
+         scene.seam.Add({.matches = IsMoveAside, .before = [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
+         scene.seam.Add(
+             {.matches = [](const CallSeen& seen) { return seen.call == Call::fstatat && IsCopyName(seen.name); },
+              .before = [&scene] { scene.RenameOverTarget("y", kSecondNewcomer); }});
+     },
+     FALSE,
+     ERROR_SHARING_VIOLATION,
+     {"s: source", "t: second newcomer"},
+     nullptr},
     {"TargetMovedAwayBeforeTheExchange",
      [](Scene& scene) {
          scene.seam.Add({IsExchange, [&scene] {
@@ -372,6 +462,23 @@ const SeamRow kSeamRows[] = {
          scene.seam.Add({IsExchange, [&scene] { KillHelper(scene); }});
      },
      TRUE, 0, kCopied, nullptr},
+    // The helper process stopped (SIGSTOP) when the copy dismisses it: the copy waits for it a
+    // while (each pause cut short here), then ends it, and answers as usual.
+    {"HelperStopped",
+     [](Scene& scene) {
+         // The pauses before the copy ends the helper are cut short; those after, while the kernel
+         // ends it, are not.
+         auto ended = std::make_shared<bool>(false);
+         FailEvery(
+             scene, [ended](const CallSeen& seen) { return seen.call == Call::nanosleep && !*ended; }, EINTR);
+         scene.seam.Add({.matches = Is(Call::kill), .before = [ended] { *ended = true; }});
+         scene.seam.Add({.matches = IsExchange, .before = [&scene] { StopHelper(scene); }});
+     },
+     TRUE, 0, kCopied,
+     [](const Scene& scene) {
+         // Ended and waited for: no process of that number is left.
+         EXPECT_TRUE(::kill(scene.seam.last_fork, 0) != 0 && errno == ESRCH) << "the helper process was left behind";
+     }},
     // The old target that cannot be removed after the exchange (a failing disk) stays under the
     // copy's name; the copy is in place.
     {"OldTargetCannotBeRemoved",
@@ -429,37 +536,153 @@ INSTANTIATE_TEST_SUITE_P(Rows, CopyAtASeam, ::testing::Range(std::size_t{0}, std
                              return std::string(kSeamRows[info.param].name);
                          });
 
-// A SIGKILL right after an exchange that brought out a newcomer renamed over the target: the
-// process that outlives the copy puts the newcomer back at the target's name and removes the
-// copy. The copy runs in a child process, whose output the helper holds until its work is done.
-TEST(CopyKilledAtASeam, PutsANewcomerBroughtOutByTheExchangeBack) {
-    Scene scene;
+// Writes the row's source and target, the source the newer.
+void WriteFiles(const Scene& scene) {
     ASSERT_TRUE(WriteBytes(scene.source, scene.source_bytes));
     ASSERT_TRUE(WriteBytes(scene.target, scene.target_bytes));
     ASSERT_TRUE(quorsel::testing::SetLastWriteTime(scene.source, quorsel::testing::kLater));
     ASSERT_TRUE(quorsel::testing::SetLastWriteTime(scene.target, quorsel::testing::kEarlier));
+}
+
+// Runs the copy in a child process with the steps that arrange adds there, and waits until the
+// child and the helper process it made are done (the helper holds the child's output until its
+// work is done); the child's wait status.
+int CopyInAChild(Scene& scene, const std::function<void(Scene&)>& arrange) {
     std::array<int, 2> ends{};
-    ASSERT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make a pipe";
+        return -1;
+    }
     UniqueFd reading_end(ends[0]);
     UniqueFd writing_end(ends[1]);
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(writing_end.Get(), STDOUT_FILENO);
-        scene.seam.Add({IsExchange, [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
-        scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::fstatat && IsCopyName(seen.name); },
-                        [] { ::raise(SIGKILL); }});
+        scene.seam.RunHere();
+        arrange(scene);
         CopyFileA(scene.source.c_str(), scene.target.c_str(), FALSE);
-        ::_exit(1);  // not reached: the copy is killed at its look after the exchange
+        ::_exit(0);
     }
     writing_end.Reset(-1);
     char byte = 0;
-    while (::read(reading_end.Get(), &byte, 1) > 0) {
+    while (child > 0 && ::read(reading_end.Get(), &byte, 1) > 0) {
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy was not killed at the seam";
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot run the copy in a child process";
+    }
+    return status;
+}
+
+bool KilledBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+// A SIGKILL right after an exchange that brought out a newcomer renamed over the target: the
+// process that outlives the copy puts the newcomer back at the target's name and removes the
+// copy.
+TEST(CopyKilledAtASeam, PutsANewcomerBroughtOutByTheExchangeBack) {
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(scene));
+    const int status = CopyInAChild(scene, [](Scene& child_scene) {
+        child_scene.seam.Add({IsExchange, [&child_scene] { child_scene.RenameOverTarget("x", kNewcomer); }});
+        child_scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::fstatat && IsCopyName(seen.name); },
+                              [] { ::raise(SIGKILL); }});
+    });
+    ASSERT_TRUE(KilledBySigkill(status)) << "the copy was not killed at the seam";
     EXPECT_EQ(NamesAndBytes(scene), kNewcomerKept);
 }
+
+// A SIGKILL once the old target is moved aside, where the helper process then finds links and the
+// refusal to replace refused: it cannot put the old target back, and leaves it under the aside
+// name rather than remove it.
+TEST(CopyKilledAtASeam, LeavesAnOldTargetThatCannotBePutBackAside) {
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(scene));
+    const int status = CopyInAChild(scene, [](Scene& child_scene) {
+        child_scene.seam.Add({[](const CallSeen& seen) { return seen.call == Call::fstatat && IsCopyName(seen.name); },
+                              [] { ::raise(SIGKILL); }});
+        FailEvery(
+            child_scene, [](const CallSeen& seen) { return seen.call == Call::renameat2 && seen.flags != 0; }, EINVAL);
+        const pid_t copy_process = ::getpid();
+        FailEvery(
+            child_scene,
+            [copy_process](const CallSeen& seen) { return seen.call == Call::linkat && ::getpid() != copy_process; },
+            EPERM);
+    });
+    ASSERT_TRUE(KilledBySigkill(status)) << "the copy was not killed at the seam";
+    EXPECT_EQ(NamesAndBytes(scene), (Names{"s: source", "copy's name: old target"}));
+}
+
+// The way without an exchange, with links or without (link(2) failing with that error).
+struct NoExchangeWay {
+    const char* name;
+    int link_error;  // 0 where links work
+};
+
+void FailExchangeAndMaybeLinks(Scene& scene, int link_error) {
+    if (link_error == 0) {
+        FailEvery(
+            scene, [](const CallSeen& seen) { return seen.call == Call::renameat2 && seen.flags != 0; }, EINVAL);
+    } else {
+        FailExchangeAndLinks(scene, link_error);
+    }
+}
+
+class CopyKilledWithoutExchange : public ::testing::TestWithParam<NoExchangeWay> {};
+
+// A SIGKILL before each call that the copy makes from its failed exchange until it tells the
+// helper process that its work is not needed: the target's name holds the old target, or the
+// whole copy once the copy has taken it, and none of the copy's names is left. The calls are
+// those of a run without the kill (after the dismissal, their number depends on how soon the
+// helper ends).
+TEST_P(CopyKilledWithoutExchange, LeavesTheOldTargetOrTheCopyAtEachCall) {
+    const int link_error = GetParam().link_error;
+    std::size_t exchange_index = 0;
+    std::size_t placement_index = 0;
+    std::size_t dismissal_index = 0;
+    {
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(WriteFiles(scene));
+        const Seam& seam = scene.seam;
+        // Steps that only note where the exchange and the placement are in the run.
+        scene.seam.Add({.matches =
+                            [&](const CallSeen& seen) {
+                                if (IsExchange(seen)) {
+                                    exchange_index = seam.CallsMade().size();
+                                }
+                                if (GivesTheCopyTheTargetsName(seen)) {
+                                    placement_index = seam.CallsMade().size();
+                                }
+                                if (seen.call == Call::write && dismissal_index == 0) {
+                                    dismissal_index = seam.CallsMade().size();
+                                }
+                                return false;
+                            },
+                        .every_time = true});
+        FailExchangeAndMaybeLinks(scene, link_error);
+        ASSERT_EQ(CopyFileA(scene.source.c_str(), scene.target.c_str(), FALSE), TRUE);
+        ASSERT_EQ(NamesAndBytes(scene), kCopied);
+    }
+    ASSERT_GT(exchange_index, 0U);
+    ASSERT_GT(placement_index, exchange_index);
+    ASSERT_GT(dismissal_index, placement_index);
+    for (std::size_t kill_at = exchange_index + 1; kill_at <= dismissal_index; ++kill_at) {
+        SCOPED_TRACE("killed before call " + std::to_string(kill_at - exchange_index) + " after the exchange");
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(WriteFiles(scene));
+        const int status = CopyInAChild(scene, [kill_at, link_error](Scene& child_scene) {
+            child_scene.seam.Add(
+                {.matches = [&child_scene,
+                             kill_at](const CallSeen&) { return child_scene.seam.CallsMade().size() == kill_at; },
+                 .before = [] { ::raise(SIGKILL); }});
+            FailExchangeAndMaybeLinks(child_scene, link_error);
+        });
+        ASSERT_TRUE(KilledBySigkill(status)) << "the copy was not killed at the seam";
+        EXPECT_EQ(NamesAndBytes(scene), kill_at <= placement_index ? kAsItWas : kCopied);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CopyKilledWithoutExchange,
+                         ::testing::Values(NoExchangeWay{"WithLinks", 0}, NoExchangeWay{"WithoutLinks_EPERM", EPERM}),
+                         [](const ::testing::TestParamInfo<NoExchangeWay>& info) { return info.param.name; });
 
 }  // namespace
