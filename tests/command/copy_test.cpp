@@ -83,46 +83,126 @@ std::vector<CommandOutcome> CopyAllAtOnce(const std::vector<std::string>& source
     return outcomes;
 }
 
-// Many copies started at once onto one file2 from sources of equal last-write time: whatever
-// file2 holds afterwards is the copy of a run that answered 1, a run that answered 0 was refused
-// as the file in use, and no name is left or lost. Under an emulator, two rounds show the same on
-// that architecture; the interleavings themselves are rows of the copy's seam table.
-TEST(CopyCommand, ParallelCopiesOfEqualTimeLeaveTheCopyOfARunThatAnsweredOne) {
-    constexpr int kCopies = 40;
-    const int rounds = quorsel::testing::UnderEmulator() ? 2 : 24;
-    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round + 1));
-        TempDir dir;
-        const std::string target = dir.File("app.dat");
-        ASSERT_TRUE(WriteBytes(target, Pattern(3000, 0)));
-        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(target, kEarlier));
-        std::vector<std::string> sources;
-        std::vector<Bytes> contents;
-        for (int index = 0; index < kCopies; ++index) {
-            sources.push_back(dir.File("new-" + std::to_string(index) + ".dat"));
-            contents.push_back(Pattern(3000 + static_cast<std::size_t>(index), static_cast<std::uint8_t>(index + 1)));
-            ASSERT_TRUE(WriteBytes(sources.back(), contents.back()));
-            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(sources.back(), kLater));
+// How the sources of many copies at once compare: all of one last-write time, each of its own
+// time (later by rank), or each of its own file version (2.rank) at one time.
+enum class SourcesDiffer { kNot, kByTime, kByVersion };
+
+struct ParallelRow {
+    const char* name;
+    SourcesDiffer differ;
+};
+
+// The sources of a round, by rank, and the bytes of each and of the old file2 (rank -1).
+struct ParallelRound {
+    TempDir dir;
+    std::string target = dir.File("app.dat");
+    std::vector<std::string> sources;
+    std::vector<Bytes> contents;  // of the sources, by rank
+    Bytes old_target;
+
+    // The rank of the file whose bytes these are: -1 for the old file2, -2 for none.
+    [[nodiscard]] int RankOf(const Bytes& bytes) const {
+        if (bytes == old_target) {
+            return -1;
         }
-        const std::vector<CommandOutcome> outcomes = CopyAllAtOnce(sources, target);
-        const Bytes final_bytes = ReadBytes(target);
-        bool landed_run_answered_one = false;
-        for (std::size_t index = 0; index < outcomes.size(); ++index) {
-            const CommandOutcome& outcome = outcomes[index];
-            // Later than the old file2, or the same time as a copy that landed first.
-            EXPECT_TRUE(outcome.exit_status == 1 || outcome.exit_status == 3 ||
+        const auto found = std::find(contents.begin(), contents.end(), bytes);
+        return found == contents.end() ? -2 : static_cast<int>(found - contents.begin());
+    }
+};
+
+::testing::AssertionResult WriteRound(ParallelRound& round, SourcesDiffer differ, int copies) {
+    constexpr std::size_t kBytes = 3000;
+    const bool by_version = differ == SourcesDiffer::kByVersion;
+    const bool written = by_version ? WriteImageFile(round.target, VersionedDll({1, 0, 0, 0}), kEarlier)
+                                    : WriteBytes(round.target, Pattern(kBytes, 0)) &&
+                                          quorsel::testing::SetLastWriteTime(round.target, kEarlier);
+    if (!written) {
+        return ::testing::AssertionFailure() << "cannot write file2";
+    }
+    round.old_target = ReadBytes(round.target);
+    for (int rank = 0; rank < copies; ++rank) {
+        round.sources.push_back(round.dir.File("new-" + std::to_string(rank) + ".dat"));
+        const std::string& source = round.sources.back();
+        const std::int64_t time = differ == SourcesDiffer::kByTime ? kLater + rank : kLater;
+        const bool source_written =
+            by_version ? WriteImageFile(source, VersionedDll({2, static_cast<std::uint16_t>(rank), 0, 0}), time)
+                       : WriteBytes(source, Pattern(kBytes + static_cast<std::size_t>(rank),
+                                                    static_cast<std::uint8_t>(rank + 1))) &&
+                             quorsel::testing::SetLastWriteTime(source, time);
+        if (!source_written) {
+            return ::testing::AssertionFailure() << "cannot write " << source;
+        }
+        round.contents.push_back(ReadBytes(source));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class ParallelCopies : public ::testing::TestWithParam<ParallelRow> {};
+
+// Many copies started at once onto one file2: whatever file2 holds afterwards is the copy of a
+// run that answered 1, a run that answered 0 was refused as the file in use, and no name is left
+// or lost. Where the sources differ, a run that answered 1 replaced the file2 it compared, which
+// was older: file2, read all the while, never goes back to a file older than one it held, and
+// ends as the newest of the runs that answered 1. Under an emulator, two rounds show the same on
+// that architecture; the interleavings themselves are rows of the copy's seam table and of the
+// copy after the comparison.
+TEST_P(ParallelCopies, LeaveTheCopyOfARunThatAnsweredOneAndNeverGoBack) {
+    constexpr int kCopies = 40;
+    const SourcesDiffer differ = GetParam().differ;
+    const int rounds = quorsel::testing::UnderEmulator() ? 2 : 24;
+    for (int round_number = 0; round_number < rounds && !::testing::Test::HasFailure(); ++round_number) {
+        SCOPED_TRACE("round " + std::to_string(round_number + 1));
+        ParallelRound round;
+        ASSERT_TRUE(WriteRound(round, differ, kCopies));
+
+        std::atomic<bool> copying{true};
+        int newest_held = -1;
+        std::string went_back;
+        std::thread reader([&] {
+            do {
+                const int rank = round.RankOf(ReadBytes(round.target));
+                if (went_back.empty() && (rank == -2 || (differ != SourcesDiffer::kNot && rank < newest_held))) {
+                    went_back =
+                        "file2 held rank " + std::to_string(rank) + " after rank " + std::to_string(newest_held);
+                }
+                newest_held = std::max(newest_held, rank);
+            } while (copying);
+        });
+        const std::vector<CommandOutcome> outcomes = CopyAllAtOnce(round.sources, round.target);
+        copying = false;
+        reader.join();
+        EXPECT_EQ(went_back, "");
+
+        const int final_rank = round.RankOf(ReadBytes(round.target));
+        int newest_answering_one = -1;
+        for (std::size_t rank = 0; rank < outcomes.size(); ++rank) {
+            const CommandOutcome& outcome = outcomes[rank];
+            // Later than the file2 it compared, earlier, the same time as a copy that landed
+            // first, or refused because file2 changed since it compared it.
+            EXPECT_TRUE(outcome.exit_status == 1 || outcome.exit_status == 2 || outcome.exit_status == 3 ||
                         (outcome.exit_status == 0 && outcome.standard_output == kSharingViolationOutput))
-                << "run " << index << ": " << outcome.exit_status << ": " << outcome.standard_output;
+                << "run " << rank << ": " << outcome.exit_status << ": " << outcome.standard_output;
             EXPECT_EQ(outcome.standard_error, "");
-            if (final_bytes == contents[index]) {
-                EXPECT_EQ(outcome.exit_status, 1) << "file2 holds the copy of run " << index;
-                landed_run_answered_one = outcome.exit_status == 1;
+            if (outcome.exit_status == 1) {
+                newest_answering_one = static_cast<int>(rank);
+            }
+            if (final_rank == static_cast<int>(rank)) {
+                EXPECT_EQ(outcome.exit_status, 1) << "file2 holds the copy of run " << rank;
             }
         }
-        EXPECT_TRUE(landed_run_answered_one) << "file2 holds no run's copy";
-        EXPECT_EQ(SnapshotDirectory(dir.Path()).size(), std::size_t{kCopies + 1}) << "a name was left or lost";
+        EXPECT_GE(final_rank, 0) << "file2 holds no run's copy";
+        if (differ != SourcesDiffer::kNot) {
+            EXPECT_EQ(final_rank, newest_answering_one) << "a run that answered 1 replaced a newer file2";
+        }
+        EXPECT_EQ(SnapshotDirectory(round.dir.Path()).size(), std::size_t{kCopies + 1}) << "a name was left or lost";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ParallelCopies,
+                         ::testing::Values(ParallelRow{"OfEqualTime", SourcesDiffer::kNot},
+                                           ParallelRow{"OfDifferentTimes", SourcesDiffer::kByTime},
+                                           ParallelRow{"OfDifferentVersions", SourcesDiffer::kByVersion}),
+                         [](const ::testing::TestParamInfo<ParallelRow>& info) { return info.param.name; });
 
 TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
     constexpr int kCopies = 8;
