@@ -45,7 +45,7 @@ DWORD CopyAndReplace(const char* source, const char* target, bool fail_if_exists
         error != ERROR_SUCCESS) {
         return error;
     }
-    return PlaceStagedCopy(destination, &copy);
+    return PlaceStagedCopy(&destination, &copy);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/copy/fall_backs.h"
 #include "platform/copy/file_identity.h"
@@ -155,11 +156,13 @@ bool HoldsTargetAsChecked(int directory_fd, const char* name, const Destination&
 }
 
 // The plain rename over the target, after one more look: a file moved over the target between
-// that look and the rename is replaced.
+// that look and the rename is replaced. The lock is closed first, so that the old target is not
+// open in this process when the rename removes it (see RemoveName).
 DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
     if (!HoldsTargetAsChecked(copy->directory_fd, destination.name.data(), destination, false)) {
         return ERROR_SHARING_VIOLATION;
     }
+    copy->target_lock.Reset(-1);
     if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(), 0) !=
         0) {
         return ErrorCodeFromErrno(errno);
@@ -205,6 +208,9 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
     const char* aside_name = copy->aside.data();
+    // The copy is written and named: closed, so that no name of it, nor the old target's, is
+    // removed while this process holds it open (see RemoveName).
+    copy->fd.Reset(-1);
     if (!copy->watch.Watching() || *aside_name == '\0') {
         return RenameOver(destination, copy);
     }
@@ -233,15 +239,19 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
         // Links that worked a moment ago and fail now: the copy is renamed to the empty name.
         if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
             const DWORD error = ErrorCodeFromErrno(errno);
+            copy->target_lock.Reset(-1);
             PutAsideBack(directory_fd, aside_name, target_name);
             return error;
         }
         copy->placed = true;
+        copy->target_lock.Reset(-1);
         system_calls.unlinkat(directory_fd, aside_name, 0);
         return ERROR_SUCCESS;
     }
+    // The copy's second name and the old target go, each closed first.
     copy->placed = true;
     system_calls.unlinkat(directory_fd, copy->name.data(), 0);
+    copy->target_lock.Reset(-1);
     system_calls.unlinkat(directory_fd, aside_name, 0);
     return ERROR_SUCCESS;
 }
@@ -258,8 +268,9 @@ DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
     }
     if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, RENAME_EXCHANGE) == 0) {
         if (HoldsTargetAsChecked(directory_fd, copy->name.data(), destination, true)) {
-            // The old target, under the copy's name. Where it cannot be removed (a failing disk),
-            // it stays there: the copy is in place all the same.
+            // The old target, under the copy's name, closed first. Where it cannot be removed (a
+            // failing disk), it stays there: the copy is in place all the same.
+            copy->target_lock.Reset(-1);
             system_calls.unlinkat(directory_fd, copy->name.data(), 0);
             copy->placed = true;
             return ERROR_SUCCESS;
@@ -317,9 +328,10 @@ DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional
     return CreateNamedCopy(destination, copy, removal);
 }
 
-DWORD PlaceStagedCopy(const Destination& destination, StagedCopy* copy) {
+DWORD PlaceStagedCopy(Destination* destination, StagedCopy* copy) {
     const SignalHold hold(kTerminationSignals, {});
-    const DWORD error = TakeTargetsName(destination, copy);
+    copy->target_lock = std::move(destination->lock);
+    const DWORD error = TakeTargetsName(*destination, copy);
     if (error != ERROR_SUCCESS) {
         copy->RemoveName();
     }

@@ -28,11 +28,13 @@ struct StagedCopy {
     ~StagedCopy() { RemoveName(); }
 
     // Removes the copy's name, only while it holds the copy: an exchange may have left another
-    // file there.
+    // file there. The copy is closed first: a FUSE file system (libfuse without hard_remove)
+    // keeps a removed file that is open under a name of its own, .fuse_hiddenNNNN.
     void RemoveName() {
         struct stat found {};
         if (named && !placed && system_calls.fstatat(directory_fd, name.data(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameFile(found, status)) {
+            fd.Reset(-1);
             system_calls.unlinkat(directory_fd, name.data(), 0);
         }
         named = false;
@@ -59,14 +61,16 @@ struct StagedCopy {
     NameText aside{};  // where the old target is moved while the copy takes its name, if need be
     bool named = false;
     bool placed = false;
-    NameWatch watch;  // dismissed after the destructor has removed the name
+    UniqueFd target_lock;  // the destination's lock, closed before a name of the old target is removed
+    NameWatch watch;       // dismissed after the destructor has removed the name
 };
 
 // Makes the new, empty file in the destination's directory. The removal on signals, for a named
 // copy, is kept in removal, which the caller declares before the copy so that it outlives it.
 DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional<NamedCopyRemovalOnSignals>* removal);
 
-// Puts the whole, flushed copy in the target's place, or removes it; flushes the directory.
-DWORD PlaceStagedCopy(const Destination& destination, StagedCopy* copy);
+// Puts the whole, flushed copy in the target's place, or removes it; flushes the directory. Takes
+// the destination's lock over, and closes it once the old target's name is no longer needed.
+DWORD PlaceStagedCopy(Destination* destination, StagedCopy* copy);
 
 }  // namespace quorsel::platform::copy

@@ -685,4 +685,70 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyKilledWithoutExchange,
                          ::testing::Values(NoExchangeWay{"WithLinks", 0}, NoExchangeWay{"WithoutLinks_EPERM", EPERM}),
                          [](const ::testing::TestParamInfo<NoExchangeWay>& info) { return info.param.name; });
 
+// Whether this process holds the file at name in the row's directory open.
+bool HeldOpen(const Scene& scene, const std::string& name) {
+    struct stat named {};
+    if (::stat(scene.dir.File(name).c_str(), &named) != 0) {
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat opened {};
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The ways of the placement, each with a file system that takes it.
+const std::pair<const char*, std::function<void(Scene&)>> kPlacements[] = {
+    {"Exchange", [](Scene&) {}},
+    {"NoExchange", [](Scene& scene) { FailExchangeAndMaybeLinks(scene, 0); }},
+    {"NoExchangeNorLinks", [](Scene& scene) { FailExchangeAndMaybeLinks(scene, EPERM); }},
+    {"NoExchangeNorUnnamedFiles",
+     [](Scene& scene) {
+         FailEvery(scene, IsUnnamedOpen, EOPNOTSUPP);
+         FailExchangeAndMaybeLinks(scene, 0);
+     }},
+};
+
+class CopyRemovingNames : public ::testing::TestWithParam<std::size_t> {};
+
+// Every name that the copy removes (one of its own, or the target's by a rename over it) names a
+// file that this process no longer holds open: a FUSE file system (libfuse without hard_remove)
+// keeps a removed file that is still open under a .fuse_hiddenNNNN name, and where it cannot
+// rename, refuses the removal.
+TEST_P(CopyRemovingNames, ClosesEachFileBeforeItsNameIsRemoved) {
+    const auto& [name, arrange] = kPlacements[GetParam()];
+    SCOPED_TRACE(name);
+    Scene scene;
+    ASSERT_NO_FATAL_FAILURE(WriteFiles(scene));
+    auto removed = std::make_shared<std::string>();
+    int removals = 0;
+    scene.seam.Add({.matches =
+                        [removed](const CallSeen& seen) {
+                            const bool removal =
+                                (seen.call == Call::unlinkat && IsCopyName(seen.name)) ||
+                                (seen.call == Call::renameat2 && seen.flags == 0 && seen.new_name == kTargetName);
+                            *removed = removal ? seen.call == Call::unlinkat ? seen.name : seen.new_name : "";
+                            return removal;
+                        },
+                    .before =
+                        [&scene, &removals, removed] {
+                            ++removals;
+                            EXPECT_FALSE(HeldOpen(scene, *removed)) << *removed << " is removed while open";
+                        },
+                    .every_time = true});
+    arrange(scene);
+    EXPECT_EQ(CopyFileA(scene.source.c_str(), scene.target.c_str(), FALSE), TRUE);
+    EXPECT_EQ(NamesAndBytes(scene), kCopied);
+    EXPECT_GT(removals, 0) << "no name was removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, CopyRemovingNames, ::testing::Range(std::size_t{0}, std::size(kPlacements)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(kPlacements[info.param].first);
+                         });
+
 }  // namespace
