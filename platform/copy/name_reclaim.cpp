@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "platform/copy/file_identity.h"
@@ -174,17 +175,18 @@ namespace {
 // Waits for the child to end, pausing a little longer each time, for about two seconds at most;
 // whether it ended (or was waited for already).
 bool WaitAWhile(pid_t pid) {
-    constexpr long kFirstPauseNanoseconds = 50'000;
-    constexpr long kLongestPauseNanoseconds = 50'000'000;
-    constexpr long kWaitNanoseconds = 2'000'000'000;
-    long pause = kFirstPauseNanoseconds;
-    for (long waited = 0; waited < kWaitNanoseconds;
+    // Pauses below a second, so that each fits a timespec's nanoseconds on every architecture.
+    constexpr std::int64_t kFirstPauseNanoseconds = 50'000;
+    constexpr std::int64_t kLongestPauseNanoseconds = 50'000'000;
+    constexpr std::int64_t kWaitNanoseconds = 2'000'000'000;
+    std::int64_t pause = kFirstPauseNanoseconds;
+    for (std::int64_t waited = 0; waited < kWaitNanoseconds;
          waited += pause, pause = std::min(2 * pause, kLongestPauseNanoseconds)) {
         const pid_t ended = system_calls.waitpid(pid, nullptr, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR)) {
             return true;
         }
-        const struct timespec duration = {.tv_sec = 0, .tv_nsec = pause};
+        const struct timespec duration = {.tv_sec = 0, .tv_nsec = static_cast<long>(pause)};
         system_calls.nanosleep(&duration, nullptr);
     }
     return false;

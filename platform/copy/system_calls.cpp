@@ -18,11 +18,14 @@ int ficlone(int target_fd, int source_fd) { return ::ioctl(target_fd, FICLONE, s
 }  // namespace
 
 // Each entry calls the function of its name: the C library's, or ficlone above.
-const SystemCalls kRealSystemCalls = {
+constexpr SystemCalls kRealSystemCalls = {
+// The arguments are a type, a name, a parameter list and an argument list, pasted as they are.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUORSEL_COPY_REAL_SYSTEM_CALL(Result, name, Parameters, Arguments, Flags) \
     .name = [] Parameters -> Result { return name Arguments; },
     QUORSEL_COPY_SYSTEM_CALLS(QUORSEL_COPY_REAL_SYSTEM_CALL)
 #undef QUORSEL_COPY_REAL_SYSTEM_CALL
+    // NOLINTEND(bugprone-macro-parentheses)
 };
 
 SystemCalls system_calls = kRealSystemCalls;

@@ -65,6 +65,8 @@
 namespace quorsel::platform::copy {
 
 struct SystemCalls {
+// The arguments are a type, a name and a parameter list, pasted as they are.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define QUORSEL_COPY_SYSTEM_CALL_ENTRY(Result, name, Parameters, Arguments, Flags) Result(*name) Parameters;
     QUORSEL_COPY_SYSTEM_CALLS(QUORSEL_COPY_SYSTEM_CALL_ENTRY)
 #undef QUORSEL_COPY_SYSTEM_CALL_ENTRY

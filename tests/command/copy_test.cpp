@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -87,9 +88,10 @@ std::vector<CommandOutcome> CopyAllAtOnce(const std::vector<std::string>& source
 // time (later by rank), or each of its own file version (2.rank) at one time.
 enum class SourcesDiffer { kNot, kByTime, kByVersion };
 
-struct ParallelRow {
-    const char* name;
-    SourcesDiffer differ;
+const std::pair<const char*, SourcesDiffer> kParallelRows[] = {
+    {"OfEqualTime", SourcesDiffer::kNot},
+    {"OfDifferentTimes", SourcesDiffer::kByTime},
+    {"OfDifferentVersions", SourcesDiffer::kByVersion},
 };
 
 // The sources of a round, by rank, and the bytes of each and of the old file2 (rank -1).
@@ -137,7 +139,7 @@ struct ParallelRound {
     return ::testing::AssertionSuccess();
 }
 
-class ParallelCopies : public ::testing::TestWithParam<ParallelRow> {};
+class ParallelCopies : public ::testing::TestWithParam<std::size_t> {};
 
 // Many copies started at once onto one file2: whatever file2 holds afterwards is the copy of a
 // run that answered 1, a run that answered 0 was refused as the file in use, and no name is left
@@ -148,7 +150,7 @@ class ParallelCopies : public ::testing::TestWithParam<ParallelRow> {};
 // copy after the comparison.
 TEST_P(ParallelCopies, LeaveTheCopyOfARunThatAnsweredOneAndNeverGoBack) {
     constexpr int kCopies = 40;
-    const SourcesDiffer differ = GetParam().differ;
+    const SourcesDiffer differ = kParallelRows[GetParam()].second;
     const int rounds = quorsel::testing::UnderEmulator() ? 2 : 24;
     for (int round_number = 0; round_number < rounds && !::testing::Test::HasFailure(); ++round_number) {
         SCOPED_TRACE("round " + std::to_string(round_number + 1));
@@ -198,11 +200,10 @@ TEST_P(ParallelCopies, LeaveTheCopyOfARunThatAnsweredOneAndNeverGoBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ParallelCopies,
-                         ::testing::Values(ParallelRow{"OfEqualTime", SourcesDiffer::kNot},
-                                           ParallelRow{"OfDifferentTimes", SourcesDiffer::kByTime},
-                                           ParallelRow{"OfDifferentVersions", SourcesDiffer::kByVersion}),
-                         [](const ::testing::TestParamInfo<ParallelRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sources, ParallelCopies, ::testing::Range(std::size_t{0}, std::size(kParallelRows)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(kParallelRows[info.param].first);
+                         });
 
 TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
     constexpr int kCopies = 8;

@@ -56,6 +56,8 @@ struct Observe {
 
 // The entries, each named after its call.
 namespace seam_calls {
+// The arguments are a type, a name, a parameter list and an argument list, pasted as they are.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUORSEL_SEAM_ENTRY(Result, Name, Parameters, Arguments, Flags)                                              \
     Result Name Parameters {                                                                                        \
         const NamesOf names = NamesOf Arguments;                                                                    \
@@ -71,6 +73,7 @@ namespace seam_calls {
     }
 QUORSEL_COPY_SYSTEM_CALLS(QUORSEL_SEAM_ENTRY)
 #undef QUORSEL_SEAM_ENTRY
+// NOLINTEND(bugprone-macro-parentheses)
 }  // namespace seam_calls
 
 const quorsel::platform::copy::SystemCalls kSeamCalls = {
@@ -100,11 +103,12 @@ bool Seam::Before(const CallSeen& seen) {
         return true;
     }
     if (::getpid() != process_) {
-        for (const Step& step : steps_) {
-            if (step.fail_with != 0 && step.every_time && !step.before && step.matches(seen)) {
-                errno = step.fail_with;
-                return false;
-            }
+        const auto failing = std::ranges::find_if(steps_, [&seen](const Step& step) {
+            return step.fail_with != 0 && step.every_time && !step.before && step.matches(seen);
+        });
+        if (failing != steps_.end()) {
+            errno = failing->fail_with;
+            return false;
         }
         return true;
     }

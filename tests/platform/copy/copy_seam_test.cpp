@@ -159,9 +159,9 @@ void FailExchangeAndLinks(Scene& scene, int error) {
 
 // The target rewritten in place, at its size, by a writer that takes no lock.
 void RewriteTargetInPlace(const Scene& scene) {
-    const UniqueFd writer(::open(scene.target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!writer.IsOpen() ||
-        ::pwrite(writer.Get(), kRewritten.data(), kRewritten.size(), 0) != static_cast<ssize_t>(kRewritten.size())) {
+    const UniqueFd rewriting(::open(scene.target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!rewriting.IsOpen() ||
+        ::pwrite(rewriting.Get(), kRewritten.data(), kRewritten.size(), 0) != static_cast<ssize_t>(kRewritten.size())) {
         ADD_FAILURE() << "cannot rewrite the target";
     }
 }
@@ -612,11 +612,9 @@ TEST(CopyKilledAtASeam, LeavesAnOldTargetThatCannotBePutBackAside) {
     EXPECT_EQ(NamesAndBytes(scene), (Names{"s: source", "copy's name: old target"}));
 }
 
-// The way without an exchange, with links or without (link(2) failing with that error).
-struct NoExchangeWay {
-    const char* name;
-    int link_error;  // 0 where links work
-};
+// The ways without an exchange, with links or without (link(2) failing with that error), by the
+// name of each: 0 where links work.
+const std::pair<const char*, int> kNoExchangeWays[] = {{"WithLinks", 0}, {"WithoutLinks_EPERM", EPERM}};
 
 void FailExchangeAndMaybeLinks(Scene& scene, int link_error) {
     if (link_error == 0) {
@@ -627,7 +625,7 @@ void FailExchangeAndMaybeLinks(Scene& scene, int link_error) {
     }
 }
 
-class CopyKilledWithoutExchange : public ::testing::TestWithParam<NoExchangeWay> {};
+class CopyKilledWithoutExchange : public ::testing::TestWithParam<std::size_t> {};
 
 // A SIGKILL before each call that the copy makes from its failed exchange until it tells the
 // helper process that its work is not needed: the target's name holds the old target, or the
@@ -635,7 +633,7 @@ class CopyKilledWithoutExchange : public ::testing::TestWithParam<NoExchangeWay>
 // those of a run without the kill (after the dismissal, their number depends on how soon the
 // helper ends).
 TEST_P(CopyKilledWithoutExchange, LeavesTheOldTargetOrTheCopyAtEachCall) {
-    const int link_error = GetParam().link_error;
+    const int link_error = kNoExchangeWays[GetParam()].second;
     std::size_t exchange_index = 0;
     std::size_t placement_index = 0;
     std::size_t dismissal_index = 0;
@@ -681,9 +679,10 @@ TEST_P(CopyKilledWithoutExchange, LeavesTheOldTargetOrTheCopyAtEachCall) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CopyKilledWithoutExchange,
-                         ::testing::Values(NoExchangeWay{"WithLinks", 0}, NoExchangeWay{"WithoutLinks_EPERM", EPERM}),
-                         [](const ::testing::TestParamInfo<NoExchangeWay>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Ways, CopyKilledWithoutExchange, ::testing::Range(std::size_t{0}, std::size(kNoExchangeWays)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(kNoExchangeWays[info.param].first);
+                         });
 
 // Whether this process holds the file at name in the row's directory open.
 bool HeldOpen(const Scene& scene, const std::string& name) {
