@@ -131,9 +131,10 @@ DWORD NameUnnamedCopy(const Destination& destination, StagedCopy* copy) {
 }
 
 // After an exchange that brought out a file other than the checked target as it was checked (a
-// newcomer renamed over it, or the target rewritten in place since), that file goes back to the target's name, if the
-// name still holds the copy; the copy's name then holds the copy again, and is removed as the copy is. Where the
-// target's name no longer holds the copy (yet another file renamed over it), the newcomer stays under the copy's name.
+// newcomer renamed over it, or the target rewritten in place since), that file goes back to the
+// target's name, if the name still holds the copy; the copy's name then holds the copy again, and
+// is removed as the copy is. Where the target's name no longer holds the copy (yet another file
+// renamed over it), the file that came out stays under the copy's name.
 void PutNewcomerBack(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     struct stat at_target {};
@@ -201,9 +202,10 @@ DWORD ProbeLinks(const StagedCopy& copy, bool* links_work) {
 // unchanged, and the copy is then linked to the target's name, which fails rather than replace a
 // file moved there meanwhile. The target's name is empty between the two steps; a SIGKILL there
 // finds the watch, which puts the old target back. A newcomer moved aside by mistake goes back to
-// the empty name; where yet another file took the name first, that file had replaced it, and it
-// goes. Without a watch (no process could be made), or where the file system has no links, the
-// target is looked at once more and the copy renamed over it.
+// the empty name; where yet another file took the name first, it stays under the aside name, as
+// after an exchange (see PutNewcomerBack): no file that the copy did not make or check is removed. Without a watch (no
+// process could be made), or where the file system has no links, the target is looked at once more and the copy renamed
+// over it.
 DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
@@ -225,9 +227,7 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
         return errno == ENOENT ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
     }
     if (!HoldsTargetAsChecked(directory_fd, aside_name, destination, true)) {
-        if (!PutAsideBack(directory_fd, aside_name, target_name) && errno == EEXIST) {
-            system_calls.unlinkat(directory_fd, aside_name, 0);
-        }
+        PutAsideBack(directory_fd, aside_name, target_name);
         return ERROR_SHARING_VIOLATION;
     }
     if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {

@@ -384,9 +384,9 @@ const SeamRow kSeamRows[] = {
          scene.seam.Add({.matches = IsMoveAside, .before = [&scene] { scene.RenameOverTarget("x", kNewcomer); }});
      },
      FALSE, ERROR_SHARING_VIOLATION, kNewcomerKept, nullptr},
-    // Two newcomers: the first moved aside by mistake, the second renamed to the emptied name,
-    // which replaced the first as it would have replaced it at the target's name. Nothing is
-    // left hidden under the copy's names.
+    // Two newcomers: the first moved aside by mistake, the second renamed to the emptied name
+    // before the first could go back. The second stays at the target's name and the first, which
+    // the copy did not make or check, under the aside name, as after an exchange.
     {"NoExchange_NewcomersBeforeAndAfterTheMoveAside",
      [](Scene& scene) {
          FailEvery(scene, IsExchange, EINVAL);
@@ -397,7 +397,7 @@ const SeamRow kSeamRows[] = {
      },
      FALSE,
      ERROR_SHARING_VIOLATION,
-     {"s: source", "t: second newcomer"},
+     {"s: source", "t: second newcomer", "copy's name: newcomer"},
      nullptr},
     {"TargetMovedAwayBeforeTheExchange",
      [](Scene& scene) {
