@@ -172,14 +172,12 @@ DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
     return ERROR_SUCCESS;
 }
 
-// Puts the file moved aside back at the target's name, which must be empty: false where another
-// file took the name meanwhile, and the file stays aside.
-bool PutAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
-    if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) != 0) {
-        return false;
+// Puts the file moved aside back at the target's name, which must be empty; where another file
+// took the name meanwhile, the file stays aside.
+void PutAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
+    if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
+        system_calls.unlinkat(directory_fd, aside_name, 0);
     }
-    system_calls.unlinkat(directory_fd, aside_name, 0);
-    return true;
 }
 
 // Whether the copy's name can be given a second name here: linked under the aside name and
@@ -203,9 +201,9 @@ DWORD ProbeLinks(const StagedCopy& copy, bool* links_work) {
 // file moved there meanwhile. The target's name is empty between the two steps; a SIGKILL there
 // finds the watch, which puts the old target back. A newcomer moved aside by mistake goes back to
 // the empty name; where yet another file took the name first, it stays under the aside name, as
-// after an exchange (see PutNewcomerBack): no file that the copy did not make or check is removed. Without a watch (no
-// process could be made), or where the file system has no links, the target is looked at once more and the copy renamed
-// over it.
+// after an exchange (see PutNewcomerBack): no file that the copy did not make or check is
+// removed. Without a watch (no process could be made), or where the file system has no links,
+// the target is looked at once more and the copy renamed over it.
 DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
@@ -233,6 +231,7 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
         if (errno == EEXIST) {
             // A newcomer took the empty name and stays; the old target, which it replaced, goes.
+            copy->target_lock.Reset(-1);
             system_calls.unlinkat(directory_fd, aside_name, 0);
             return ERROR_SHARING_VIOLATION;
         }
@@ -258,8 +257,8 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
 
 // Puts the named copy in the place of the existing target, holding the check that the target is
 // the file that was checked at the very moment of the replacement: the two are exchanged, and
-// what came out must be that file, unchanged, else it goes back and the copy is refused. A target moved away
-// meanwhile is, as one replaced, a file in use.
+// what came out must be that file, unchanged, else it goes back and the copy is refused. A target
+// moved away meanwhile is, as one replaced, a file in use.
 DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
     const int directory_fd = copy->directory_fd;
     const char* target_name = destination.name.data();
