@@ -55,8 +55,11 @@ struct HeldNames {
 // holds a name beside the target's, it waits on a pipe; where this process ends without
 // dismissing it (a SIGKILL, which nothing can hold off or catch), it puts the old target, or a
 // file that came out in its stead, back at the target's name where that is empty or holds the
-// copy, then removes the copy's name if it holds the copy and the aside name if it holds the old
-// target. A third file is never removed. Where no process can be made, the copy goes on without.
+// copy, then removes the copy's name if it holds the copy, and the aside name if it holds the
+// copy or a second name of the file at the target's, or the old target once the copy holds the
+// target's name. An old target that it could not put back stays under the aside name, and a third
+// file is never removed. Where no process can be made, the copy goes on without. Dismissed, it
+// ends at once; one that does not end in a while (stopped) is ended.
 class NameWatch {
 public:
     NameWatch() = default;
