@@ -1,5 +1,6 @@
 // The version-resource services: the size and copy of a file's version block, and the query
-// of its root value, the fixed version record. Each checks its arguments, makes one call into
+// of its values: the root's, the fixed version record, and those below it, the translations and
+// the texts, which a block of the 32-bit format hands back converted into the ANSI code page. Each checks its arguments, makes one call into
 // the image readers and sets the last error; the fill reads the file again, and leaves the
 // record in the host's byte order.
 #include <algorithm>
@@ -17,9 +18,8 @@
 namespace {
 
 using quorsel::platform::ImageSource;
+using quorsel::platform::MemoryImageSource;
 using quorsel::platform::SetLastError;
-
-constexpr std::string_view kRootSubBlock = "\\";
 
 // The file holds the fixed version record little-endian; the caller reads it as a
 // VS_FIXEDFILEINFO, DWORDs in the host's order. Each whole DWORD of the record in the filled
@@ -52,6 +52,50 @@ void PutFixedRecordInHostOrder(std::span<std::byte> block) {
         }
         std::memcpy(record.data() + offset, &field, sizeof field);
     }
+}
+
+// Whether a sub-block name names the root: nothing but backslashes, or nothing.
+bool IsRootName(std::string_view sub_block) {
+    return sub_block.find_first_not_of('\\') == std::string_view::npos;
+}
+
+// A text of the 32-bit format, handed back as the narrow query of the platform does: converted
+// into the ANSI code page, which on this system is UTF-8 (the narrow calls take and give paths
+// as the file system's bytes, which are UTF-8 text, and the Windows programs' manifest chooses
+// the same code page), at the text's place in the room after the block. A text whose
+// conversion does not fit the room is handed back with a length of 0, as the platform's is.
+BOOL HandOutText(std::byte* block, const quorsel::platform::BlockValue& value, LPVOID* text, PUINT length) {
+    using quorsel::platform::VersionBlock;
+    MemoryImageSource header(std::span<const std::byte>(block, VersionBlock::kHeaderBytes));
+    std::uint16_t copied = 0;
+    if (const DWORD error = quorsel::platform::ByteReader(header).ReadU16(VersionBlock::kLength, &copied);
+        error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return FALSE;
+    }
+    // The fill wrote the signature after the copy, within the block it was given; a block that
+    // lacks it has no room to convert into.
+    MemoryImageSource signature_bytes(
+        std::span<const std::byte>(block + copied, VersionBlock::kTextRoomSignatureBytes));
+    std::uint32_t signature = 0;
+    if (quorsel::platform::ByteReader(signature_bytes).ReadU32(0, &signature) != ERROR_SUCCESS ||
+        signature != VersionBlock::kTextRoomSignature) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    // Both within the room of copied bytes after the signature, so each fits a std::size_t.
+    const std::uint64_t room_start = copied + VersionBlock::kTextRoomSignatureBytes;
+    const auto text_offset = static_cast<std::size_t>(room_start + value.offset);
+    const auto room_end = static_cast<std::size_t>(room_start + copied);
+    const std::span<const std::byte> units(block + value.offset, std::size_t{value.length} * 2);
+    const std::span<std::byte> out(block + text_offset, room_end - std::min(text_offset, room_end));
+    const std::uint64_t needed = quorsel::platform::ConvertToUtf8(units, out);
+    *text = block + text_offset;
+    *length = needed <= out.size() ? static_cast<UINT>(needed) : 0;
+    if (*length == 0 && needed != 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    }
+    return TRUE;
 }
 
 }  // namespace
@@ -95,18 +139,28 @@ BOOL VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // Only the root value, the fixed version record, is served.
-    if (std::string_view(lpSubBlock) != kRootSubBlock) {
-        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return FALSE;
+    const std::string_view sub_block(lpSubBlock);
+    if (IsRootName(sub_block)) {
+        quorsel::platform::RootValue value;
+        if (const DWORD error = quorsel::platform::FindRootValue(pBlock, &value); error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return FALSE;
+        }
+        // The platform's signature hands a pointer into the caller's own block back as writable.
+        *lplpBuffer = const_cast<std::byte*>(static_cast<const std::byte*>(pBlock) + value.offset);
+        *puLen = value.length;
+        return TRUE;
     }
-    quorsel::platform::RootValue value;
-    if (const DWORD error = quorsel::platform::FindRootValue(pBlock, &value); error != ERROR_SUCCESS) {
+    quorsel::platform::BlockValue value;
+    if (const DWORD error = quorsel::platform::FindValue(pBlock, sub_block, &value); error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
-    // The platform's signature hands a pointer into the caller's own block back as writable.
-    *lplpBuffer = const_cast<std::byte*>(static_cast<const std::byte*>(pBlock) + value.offset);
-    *puLen = value.length;
-    return TRUE;
+    auto* block = const_cast<std::byte*>(static_cast<const std::byte*>(pBlock));
+    if (!value.unicode_text) {
+        *lplpBuffer = block + value.offset;
+        *puLen = value.length;
+        return TRUE;
+    }
+    return HandOutText(block, value, lplpBuffer, puLen);
 }

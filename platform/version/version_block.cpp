@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
 #include "platform/version/byte_reader.h"
 #include "platform/version/image_layouts.h"
@@ -51,6 +52,24 @@ std::uint64_t AlignUp(std::uint64_t offset, std::uint64_t alignment) {
     return (offset + alignment - 1) / alignment * alignment;
 }
 
+// The block's marker, the byte at kType that tells its format; a root too short to hold it is
+// damaged.
+DWORD ReadMarker(const ByteReader& root, std::uint8_t* marker) {
+    const DWORD error = root.ReadU8(VersionBlock::kType, marker);
+    return error == ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
+}
+
+// Little-endian writes into a caller's block, at offsets that the caller has checked.
+void PutU16(std::span<std::byte> block, std::size_t offset, std::uint16_t value) {
+    block[offset] = static_cast<std::byte>(value & 0xFF);
+    block[offset + 1] = static_cast<std::byte>(value >> 8);
+}
+
+void PutU32(std::span<std::byte> block, std::size_t offset, std::uint32_t value) {
+    PutU16(block, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+    PutU16(block, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
 // Where the key of root ends, its terminator included: UTF-16 units from kKey in the 32-bit
 // format, ANSI characters from kAnsiKey in the 16-bit one; ERROR_INVALID_DATA when the key
 // runs to the end of the block without its terminator.
@@ -77,6 +96,130 @@ DWORD FindKeyEnd(const ByteReader& root, bool sixteen_bit, std::uint64_t* key_en
     return ERROR_SUCCESS;
 }
 
+
+// A key's character folded to lower case as the platform compares keys: ASCII letters alone.
+constexpr std::uint32_t FoldCase(std::uint32_t character) {
+    return character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character;
+}
+
+// The next code point of UTF-8 text from *at, which it passes; a byte that starts no whole
+// sequence stands for itself, so that every name compares as something.
+std::uint32_t NextCodePoint(std::string_view text, std::size_t* at) {
+    const auto lead = static_cast<std::uint8_t>(text[*at]);
+    std::size_t count = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (count == 0 || *at + count >= text.size()) {
+        ++*at;
+        return lead;
+    }
+    std::uint32_t code_point = lead & (0x3F >> count);
+    for (std::size_t index = 1; index <= count; ++index) {
+        const auto next = static_cast<std::uint8_t>(text[*at + index]);
+        if ((next & 0xC0) != 0x80) {
+            ++*at;
+            return lead;
+        }
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    *at += count + 1;
+    return code_point;
+}
+
+// Whether the key at key_offset of node (NUL-terminated, UTF-16 in the 32-bit format and ANSI
+// in the 16-bit one) is name; the key's end is found within node, as FindKeyEnd finds it.
+bool KeyIs(const ByteReader& node, bool sixteen_bit, std::string_view name) {
+    std::uint64_t offset = sixteen_bit ? VersionBlock::kAnsiKey : VersionBlock::kKey;
+    std::size_t at = 0;
+    for (;;) {
+        std::uint32_t unit = 0;
+        if (sixteen_bit) {
+            std::uint8_t character = 0;
+            if (node.ReadU8(offset, &character) != ERROR_SUCCESS) {
+                return false;
+            }
+            unit = character;
+            offset += sizeof character;
+        } else {
+            std::uint16_t character = 0;
+            if (node.ReadU16(offset, &character) != ERROR_SUCCESS) {
+                return false;
+            }
+            unit = character;
+            offset += sizeof character;
+        }
+        if (at == name.size() || unit == 0) {
+            return at == name.size() && unit == 0;
+        }
+        // The name is ANSI text, UTF-8; a key of the 16-bit format is compared byte by byte.
+        const std::uint32_t wanted = sixteen_bit ? static_cast<std::uint8_t>(name[at++]) : NextCodePoint(name, &at);
+        if (FoldCase(unit) != FoldCase(wanted)) {
+            return false;
+        }
+    }
+}
+
+// The children of a node begin after its value: wValueLength bytes, or UTF-16 units for a
+// text of the 32-bit format, at the next multiple of 32 bits after the key.
+struct NodeValue {
+    std::uint64_t offset = 0;
+    std::uint16_t length = 0;
+    std::uint64_t bytes = 0;
+    bool unicode_text = false;
+};
+
+DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) {
+    std::uint16_t value_length = 0;
+    std::uint16_t type = VersionBlock::kBinaryType;
+    if (const DWORD error = node.ReadU16(VersionBlock::kValueLength, &value_length); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (!sixteen_bit) {
+        if (const DWORD error = node.ReadU16(VersionBlock::kType, &type); error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    std::uint64_t key_end = 0;
+    if (const DWORD error = FindKeyEnd(node, sixteen_bit, &key_end); error != ERROR_SUCCESS) {
+        return error;
+    }
+    value->offset = AlignUp(key_end, VersionBlock::kValueAlignment);
+    value->unicode_text = !sixteen_bit && type != VersionBlock::kBinaryType;
+    const std::uint64_t unit_bytes = value->unicode_text ? sizeof(std::uint16_t) : 1;
+    value->bytes = std::uint64_t{value_length} * unit_bytes;
+    // A value that claims more than its block holds is cut at the block's end.
+    const std::uint64_t held = value->offset < node.Size() ? (node.Size() - value->offset) / unit_bytes : 0;
+    value->length = static_cast<std::uint16_t>(std::min<std::uint64_t>(value_length, held));
+    return ERROR_SUCCESS;
+}
+
+// The child of node whose key is name, as a view of its own block cut at node's end; its
+// offset from node's start in *child_offset.
+DWORD FindChild(const ByteReader& node, bool sixteen_bit, std::string_view name, ByteReader* child,
+                std::uint64_t* child_offset) {
+    const std::uint64_t header = sixteen_bit ? VersionBlock::kAnsiKey : VersionBlock::kHeaderBytes;
+    NodeValue value;
+    if (const DWORD error = ReadNodeValue(node, sixteen_bit, &value); error != ERROR_SUCCESS) {
+        return error;
+    }
+    // Each child is at least a header long, so that the walk ends within the node's at most
+    // 0xFFFF bytes.
+    for (std::uint64_t offset = AlignUp(value.offset + value.bytes, VersionBlock::kValueAlignment);
+         RangeHolds(node.Size(), offset, header);) {
+        std::uint16_t length = 0;
+        if (node.ReadU16(offset + VersionBlock::kLength, &length) != ERROR_SUCCESS || length < header) {
+            break;
+        }
+        ByteReader candidate = node;
+        static_cast<void>(node.From(offset, &candidate));
+        candidate = candidate.First(length);
+        if (KeyIs(candidate, sixteen_bit, name)) {
+            *child = candidate;
+            *child_offset = offset;
+            return ERROR_SUCCESS;
+        }
+        offset = AlignUp(offset + length, VersionBlock::kValueAlignment);
+    }
+    return ERROR_RESOURCE_TYPE_NOT_FOUND;
+}
 }  // namespace
 
 DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
@@ -84,7 +227,12 @@ DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
     if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
         return error;
     }
-    *size = static_cast<DWORD>(root.Size());
+    std::uint8_t marker = 0;
+    if (const DWORD error = ReadMarker(root, &marker); error != ERROR_SUCCESS) {
+        return error;
+    }
+    // At most twice 0xFFFF and the signature: it fits a DWORD.
+    *size = static_cast<DWORD>(BlockBytesWithRoom(root.Size(), marker));
     return ERROR_SUCCESS;
 }
 
@@ -93,8 +241,17 @@ DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
     if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
         return error;
     }
-    // No more than the caller's block, which lies in memory, so it fits a std::size_t.
-    const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), root.Size()));
+    std::uint8_t marker = 0;
+    if (const DWORD error = ReadMarker(root, &marker); error != ERROR_SUCCESS) {
+        return error;
+    }
+    // No more than the caller's block, which lies in memory, so it fits a std::size_t; a block
+    // of the 32-bit format leaves its signature and its room within the caller's.
+    std::uint64_t fits = block.size();
+    if (!IsSixteenBitBlock(marker)) {
+        fits = fits < VersionBlock::kTextRoomSignatureBytes ? 0 : (fits - VersionBlock::kTextRoomSignatureBytes) / 2;
+    }
+    const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(fits, root.Size()));
     if (copied < VersionBlock::kHeaderBytes) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
@@ -102,8 +259,10 @@ DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
         return error;
     }
     const auto copied_length = static_cast<std::uint16_t>(copied);
-    block[VersionBlock::kLength] = static_cast<std::byte>(copied_length & 0xFF);
-    block[VersionBlock::kLength + 1] = static_cast<std::byte>(copied_length >> 8);
+    PutU16(block, VersionBlock::kLength, copied_length);
+    if (!IsSixteenBitBlock(marker)) {
+        PutU32(block, copied, VersionBlock::kTextRoomSignature);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -148,6 +307,100 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     value_length = static_cast<std::uint16_t>(std::min<std::uint64_t>(value_length, root.Size() - value_offset));
     *value = RootValue{value_offset, value_length};
     return ERROR_SUCCESS;
+}
+
+DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value) {
+    const auto* bytes = static_cast<const std::byte*>(block);
+    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
+    std::uint16_t root_length = 0;
+    if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &root_length); error != ERROR_SUCCESS) {
+        return error;
+    }
+    MemoryImageSource root_bytes(std::span(bytes, root_length));
+    ByteReader node(root_bytes);
+    std::uint8_t marker = 0;
+    if (const DWORD error = ReadMarker(node, &marker); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const bool sixteen_bit = IsSixteenBitBlock(marker);
+    std::uint64_t node_offset = 0;
+    bool below_root = false;
+    for (std::size_t start = 0; start < sub_block.size();) {
+        const std::size_t end = std::min(sub_block.find('\\', start), sub_block.size());
+        if (end > start) {
+            ByteReader child = node;
+            std::uint64_t child_offset = 0;
+            if (const DWORD error = FindChild(node, sixteen_bit, sub_block.substr(start, end - start), &child,
+                                              &child_offset);
+                error != ERROR_SUCCESS) {
+                return error;
+            }
+            node = child;
+            node_offset += child_offset;
+            below_root = true;
+        }
+        start = end + 1;
+    }
+    if (!below_root) {
+        return ERROR_INVALID_DATA;
+    }
+    NodeValue found;
+    if (const DWORD error = ReadNodeValue(node, sixteen_bit, &found); error != ERROR_SUCCESS) {
+        return error;
+    }
+    *value = BlockValue{node_offset + found.offset, found.length, found.unicode_text};
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t ConvertToUtf8(std::span<const std::byte> text, std::span<std::byte> out) {
+    constexpr std::uint32_t kReplacement = 0xFFFD;
+    const auto unit_at = [text](std::size_t index) {
+        return static_cast<std::uint32_t>(std::to_integer<std::uint8_t>(text[2 * index]) |
+                                          (std::to_integer<std::uint8_t>(text[2 * index + 1]) << 8));
+    };
+    const std::size_t units = text.size() / 2;
+    // Two passes: the bytes needed, then, where they fit, the bytes.
+    std::uint64_t needed = 0;
+    for (const bool writing : {false, true}) {
+        if (writing && needed > out.size()) {
+            break;
+        }
+        std::uint64_t written = 0;
+        for (std::size_t index = 0; index < units; ++index) {
+            std::uint32_t code_point = unit_at(index);
+            if (code_point >= 0xD800 && code_point <= 0xDBFF && index + 1 < units && unit_at(index + 1) >= 0xDC00 &&
+                unit_at(index + 1) <= 0xDFFF) {
+                code_point = 0x10000 + ((code_point - 0xD800) << 10) + (unit_at(index + 1) - 0xDC00);
+                ++index;
+            } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+                code_point = kReplacement;
+            }
+            std::byte encoded[4]{};
+            std::size_t count = 0;
+            if (code_point < 0x80) {
+                encoded[count++] = static_cast<std::byte>(code_point);
+            } else if (code_point < 0x800) {
+                encoded[count++] = static_cast<std::byte>(0xC0 | (code_point >> 6));
+                encoded[count++] = static_cast<std::byte>(0x80 | (code_point & 0x3F));
+            } else if (code_point < 0x10000) {
+                encoded[count++] = static_cast<std::byte>(0xE0 | (code_point >> 12));
+                encoded[count++] = static_cast<std::byte>(0x80 | ((code_point >> 6) & 0x3F));
+                encoded[count++] = static_cast<std::byte>(0x80 | (code_point & 0x3F));
+            } else {
+                encoded[count++] = static_cast<std::byte>(0xF0 | (code_point >> 18));
+                encoded[count++] = static_cast<std::byte>(0x80 | ((code_point >> 12) & 0x3F));
+                encoded[count++] = static_cast<std::byte>(0x80 | ((code_point >> 6) & 0x3F));
+                encoded[count++] = static_cast<std::byte>(0x80 | (code_point & 0x3F));
+            }
+            if (writing) {
+                // Within out: needed, which is at least written + count, fits it.
+                std::copy(encoded, encoded + count, out.begin() + static_cast<std::ptrdiff_t>(written));
+            }
+            written += count;
+        }
+        needed = written;
+    }
+    return needed;
 }
 
 }  // namespace quorsel::platform

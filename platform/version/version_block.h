@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/version/image_source.h"
 #include "platform/win32.h"
@@ -27,17 +28,38 @@ struct VersionBlock {
     // character: the platform takes a block whose byte there is printable ASCII for the
     // 16-bit format, whatever kind of image it came from.
     static constexpr std::uint8_t kFirstAnsiKeyCharacter = 0x20, kLastAnsiKeyCharacter = 0x7F;
+    // The narrow query hands the texts of a 32-bit block back in the ANSI code page, converted
+    // into a room that follows the block: the copy's length, this signature ("FE2X"), then as
+    // many bytes again, each text at the offset of its value in the block plus the copy's
+    // length and the signature, as the platform lays it out.
+    static constexpr std::uint32_t kTextRoomSignature = 0x58324546;
+    static constexpr std::uint64_t kTextRoomSignatureBytes = 4;
 };
 
+// Whether a block is of the 16-bit format, by its byte at kType (its marker).
+constexpr bool IsSixteenBitBlock(std::uint8_t marker) {
+    return marker >= VersionBlock::kFirstAnsiKeyCharacter && marker <= VersionBlock::kLastAnsiKeyCharacter;
+}
+
+// The bytes a caller's block needs for a version resource of resource_bytes whose marker is
+// given: the resource, and for the 32-bit format the signature and the room for its texts.
+constexpr std::uint64_t BlockBytesWithRoom(std::uint64_t resource_bytes, std::uint8_t marker) {
+    return IsSixteenBitBlock(marker) ? resource_bytes
+                                     : 2 * resource_bytes + VersionBlock::kTextRoomSignatureBytes;
+}
+
 // The size a version block needs: the version resource's data as far as the file holds it, up
-// to the most that the root's wLength can say. 0, or ERROR_BAD_EXE_FORMAT (neither a PE nor
+// to the most that the root's wLength can say, and for a block of the 32-bit format the room
+// for its texts (BlockBytesWithRoom). 0, or ERROR_BAD_EXE_FORMAT (neither a PE nor
 // an NE image), ERROR_RESOURCE_DATA_NOT_FOUND (no resources), ERROR_RESOURCE_TYPE_NOT_FOUND /
 // _NAME_ / _LANG_ (no version resource), ERROR_INVALID_DATA (damaged), or the code of a failed
 // read.
 DWORD GetVersionBlockSize(ImageSource& image, DWORD* size);
 
 // Fills block with as much of the version resource's data as fits and sets the copy's own
-// length to what was copied, so that nothing reading the block can go past it;
+// length to what was copied, so that nothing reading the block can go past it; a block of the
+// 32-bit format is cut so that its signature and its room fit after it, and the signature is
+// written;
 // ERROR_INSUFFICIENT_BUFFER when not even the header fits, else the codes of
 // GetVersionBlockSize.
 DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block);
@@ -53,5 +75,26 @@ struct RootValue {
 // not binary or the key or the block ends before it, ERROR_RESOURCE_DATA_NOT_FOUND when the
 // value is empty.
 DWORD FindRootValue(const void* block, RootValue* value);
+
+// Where the value that a sub-block name leads to lies in a copied block.
+struct BlockValue {
+    std::uint64_t offset = 0;  // from the block's start
+    // wValueLength, cut at the end of the value's own block: bytes, but UTF-16 units for text.
+    std::uint16_t length = 0;
+    bool unicode_text = false;  // a text of the 32-bit format, which the narrow query converts
+};
+
+// The value of the block that sub_block names below the root, key by key: each key of the
+// name, between backslashes (empty ones passed over), is the first child whose key is the same
+// text in any case of ASCII letters, found among the children that follow its parent's value
+// within the parent's wLength and the copy's own length. ERROR_RESOURCE_TYPE_NOT_FOUND when no
+// child has the key; ERROR_INVALID_DATA when the name is the root's (which FindRootValue
+// reads) or the block's header is not whole.
+DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value);
+
+// Converts the UTF-16 text of units at text into UTF-8, as the narrow services do with the
+// ANSI code page of UTF-8: a surrogate without its pair becomes U+FFFD. Returns the bytes
+// the text needs; they are written to out only when they all fit it, and nothing otherwise.
+std::uint64_t ConvertToUtf8(std::span<const std::byte> text, std::span<std::byte> out);
 
 }  // namespace quorsel::platform

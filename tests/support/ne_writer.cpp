@@ -78,13 +78,18 @@ Bytes BuildVersionInfo16(const VersionSpec& spec) {
     Node16 root{"VS_VERSION_INFO", BuildFixedFileInfo(spec), {}};
     if (spec.with_string_table) {
         const VersionParts product = spec.product_version.value_or(spec.file_version);
-        Node16 table{"040904E4", {}, {}};
+        Node16 table{spec.string_table_key.empty() ? "040904E4" : spec.string_table_key, {}, {}};
         table.children.push_back(TextNode16("FileVersion", VersionText(spec.file_version)));
         table.children.push_back(TextNode16("ProductVersion", VersionText(product)));
+        for (const auto& [name, text] : spec.strings) {
+            table.children.push_back(TextNode16(name, text));
+        }
         root.children.push_back(Node16{"StringFileInfo", {}, {table}});
         Node16 translation{"Translation", {}, {}};
-        PutU16(translation.value, 0, 0x0409);
-        PutU16(translation.value, 2, 0x04E4);
+        for (const auto& [language, code_page] : TranslationsOf(spec, 0x04E4)) {
+            PutU16(translation.value, translation.value.size(), language);
+            PutU16(translation.value, translation.value.size(), code_page);
+        }
         root.children.push_back(Node16{"VarFileInfo", {}, {translation}});
     }
     return EncodeNode16(root);

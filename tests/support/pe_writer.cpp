@@ -47,11 +47,36 @@ void AppendU32(Bytes& bytes, std::uint32_t value) {
     AppendU16(bytes, static_cast<std::uint16_t>(value >> 16));
 }
 
-void AppendUtf16(Bytes& bytes, std::string_view ascii) {
-    for (const char character : ascii) {
-        AppendU16(bytes, static_cast<std::uint16_t>(character));
+// text, UTF-8, as NUL-terminated UTF-16; a byte that starts no whole sequence stands for itself.
+void AppendUtf16(Bytes& bytes, std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<std::uint8_t>(text[at]);
+        const std::size_t count = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        std::uint32_t code_point = lead;
+        if (count != 0 && at + count < text.size()) {
+            code_point = lead & (0x3Fu >> count);
+            for (std::size_t index = 1; index <= count; ++index) {
+                code_point = (code_point << 6) | (static_cast<std::uint8_t>(text[at + index]) & 0x3Fu);
+            }
+            at += count + 1;
+        } else {
+            ++at;
+        }
+        if (code_point >= 0x10000) {
+            AppendU16(bytes, static_cast<std::uint16_t>(0xD800 + ((code_point - 0x10000) >> 10)));
+            AppendU16(bytes, static_cast<std::uint16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF)));
+        } else {
+            AppendU16(bytes, static_cast<std::uint16_t>(code_point));
+        }
     }
     AppendU16(bytes, 0);
+}
+
+// The UTF-16 units of text, its terminator included.
+std::uint16_t Utf16Units(std::string_view text) {
+    Bytes units;
+    AppendUtf16(units, text);
+    return static_cast<std::uint16_t>(units.size() / 2);
 }
 
 // One node of a version block: header, key, value and children, each aligned to 32 bits.
@@ -81,7 +106,7 @@ Bytes EncodeVersionNode(const VersionNode& node) {
 }
 
 VersionNode TextNode(std::string key, std::string_view text) {
-    VersionNode node{std::move(key), {}, 1, static_cast<std::uint16_t>(text.size() + 1), {}};
+    VersionNode node{std::move(key), {}, 1, Utf16Units(text), {}};
     AppendUtf16(node.value, text);
     return node;
 }
@@ -344,18 +369,31 @@ Bytes BuildFixedFileInfo(const VersionSpec& spec) {
     return record;
 }
 
+std::vector<std::array<std::uint16_t, 2>> TranslationsOf(const VersionSpec& spec, std::uint16_t default_code_page) {
+    if (!spec.translations.empty()) {
+        return spec.translations;
+    }
+    return {{0x0409, default_code_page}};
+}
+
 Bytes BuildVersionInfo(const VersionSpec& spec) {
     VersionNode root{"VS_VERSION_INFO", BuildFixedFileInfo(spec), 0, 52, {}};
     const VersionParts& file = spec.file_version;
     const VersionParts product = spec.product_version.value_or(spec.file_version);
     if (spec.with_string_table) {
-        VersionNode table{"040904B0", {}, 1, 0, {}};
+        VersionNode table{spec.string_table_key.empty() ? "040904B0" : spec.string_table_key, {}, 1, 0, {}};
         table.children.push_back(TextNode("FileVersion", VersionText(file)));
         table.children.push_back(TextNode("ProductVersion", VersionText(product)));
+        for (const auto& [name, text] : spec.strings) {
+            table.children.push_back(TextNode(name, text));
+        }
         root.children.push_back(VersionNode{"StringFileInfo", {}, 1, 0, {table}});
-        VersionNode translation{"Translation", {}, 0, 4, {}};
-        AppendU16(translation.value, 0x0409);
-        AppendU16(translation.value, 0x04B0);
+        VersionNode translation{"Translation", {}, 0, 0, {}};
+        for (const auto& [language, code_page] : TranslationsOf(spec, 0x04B0)) {
+            AppendU16(translation.value, language);
+            AppendU16(translation.value, code_page);
+        }
+        translation.value_length = static_cast<std::uint16_t>(translation.value.size());
         root.children.push_back(VersionNode{"VarFileInfo", {}, 1, 0, {translation}});
     }
     return EncodeVersionNode(root);

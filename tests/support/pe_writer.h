@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorsel::testing {
@@ -31,6 +32,12 @@ struct VersionSpec {
     std::uint32_t file_date_ms = 0;
     std::uint32_t file_date_ls = 0;
     bool with_string_table = true;
+    // The string table's key, "040904B0" in the 32-bit format and "040904E4" in the 16-bit one
+    // where it is empty; further texts, UTF-8, after FileVersion and ProductVersion; and the
+    // translations (language, code page) that VarFileInfo lists, the key's where none is given.
+    std::string string_table_key;
+    std::vector<std::pair<std::string, std::string>> strings;
+    std::vector<std::array<std::uint16_t, 2>> translations;
 };
 
 // The bytes of the fixed version record, VS_FIXEDFILEINFO, of spec.
@@ -38,6 +45,9 @@ Bytes BuildFixedFileInfo(const VersionSpec& spec);
 
 // A version as text: "major.minor.build.revision".
 std::string VersionText(const VersionParts& parts);
+
+// The translations that spec's VarFileInfo lists: its own, else US English in default_code_page.
+std::vector<std::array<std::uint16_t, 2>> TranslationsOf(const VersionSpec& spec, std::uint16_t default_code_page);
 
 // The bytes of a VS_VERSIONINFO root block: the fixed version record, then a StringFileInfo
 // with the versions as text.

@@ -165,7 +165,7 @@ TEST(ReaderBounds, TheCopyReadsNoMoreOfTheRootThanTheBlockHolds) {
     CountedImage sizing(image);
     DWORD size = 0;
     ASSERT_EQ(quorsel::platform::GetVersionBlockSize(sizing.windows, &size), ERROR_SUCCESS);
-    for (const DWORD block_size : {size, size / 2, DWORD{6}}) {
+    for (const DWORD block_size : {size, size / 2, DWORD{16}}) {
         SCOPED_TRACE(block_size);
         Bytes block(block_size);
         CountedImage copying(image);

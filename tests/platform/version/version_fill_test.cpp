@@ -171,7 +171,7 @@ TEST(VersionFill, HandsTheRecordInTheHostsOrderAndTheRestAsTheFileHasIt) {
 
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-        ASSERT_EQ(size, info.size());
+        ASSERT_EQ(size, 2 * info.size() + 4);
         std::vector<std::byte> block(size);
         ASSERT_NE(GetFileVersionInfoA(path.c_str(), handle, size, block.data()), FALSE);
         for (int query = 0; query < 2; ++query) {
@@ -181,7 +181,7 @@ TEST(VersionFill, HandsTheRecordInTheHostsOrderAndTheRestAsTheFileHasIt) {
             ASSERT_NE(VerQueryValueA(block.data(), "\\", &value, &length), FALSE);
             EXPECT_EQ(value, block.data() + kRecordOffset);
             EXPECT_EQ(length, test.value_length);
-            for (std::size_t offset = 0; offset < block.size(); ++offset) {
+            for (std::size_t offset = 0; offset < info.size(); ++offset) {
                 const bool turned = offset >= kRecordOffset && offset < kRecordOffset + test.turned_bytes;
                 const std::byte wanted = turned ? expected_bytes[offset - kRecordOffset] : info[offset];
                 ASSERT_EQ(block[offset], wanted) << "at " << offset;

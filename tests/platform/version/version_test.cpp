@@ -216,25 +216,30 @@ TEST(VersionResources, ReadAResourceSectionFarIntoASparseFile) {
     EXPECT_EQ(FileVersionParts(read.record), (VersionParts{2, 1, 0, 0}));
 }
 
-TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
+// A block of the 32-bit format asks for the resource, a signature and as many bytes again, the
+// room that its texts are converted into; a smaller block keeps that room and holds less of the
+// resource.
+TEST(VersionResources, SizeIsTheResourceDataWithItsRoomAndASmallerBlockIsNeverOverrun) {
     TempDir dir;
     const std::string path = dir.File("image.dll");
     ASSERT_TRUE(WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}))));
     const Bytes version = BuildVersionInfo(VersionSpec{{1, 2, 3, 4}, {1, 2, 3, 4}});
     DWORD handle = 0;
-    ASSERT_EQ(GetFileVersionInfoSizeA(path.c_str(), &handle), version.size());
+    ASSERT_EQ(GetFileVersionInfoSizeA(path.c_str(), &handle), 2 * version.size() + 4);
 
     constexpr DWORD kValueEnd = fmt::VersionBlock::kFixedRecord + kFixedFileInfoBytes;
+    constexpr auto with_room = [](DWORD bytes) { return 2 * bytes + 4; };
     const struct {
         DWORD block_size;
         BOOL query_succeeds;
         UINT value_length;
     } cases[] = {
+        {with_room(static_cast<DWORD>(version.size())), TRUE, kFixedFileInfoBytes},
+        {with_room(kValueEnd), TRUE, kFixedFileInfoBytes},
+        {with_room(kValueEnd) - 1, TRUE, kFixedFileInfoBytes - 1},  // the record cut where the copy ends
         {static_cast<DWORD>(version.size()), TRUE, kFixedFileInfoBytes},
-        {kValueEnd, TRUE, kFixedFileInfoBytes},
-        {kValueEnd - 1, TRUE, kFixedFileInfoBytes - 1},  // the record cut where the copy ends
-        {fmt::VersionBlock::kFixedRecord, FALSE, 0},
-        {7, FALSE, 0},
+        {with_room(fmt::VersionBlock::kFixedRecord), FALSE, 0},
+        {with_room(7), FALSE, 0},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.block_size);
@@ -251,7 +256,7 @@ TEST(VersionResources, SizeIsTheResourceDataAndASmallerBlockIsNeverOverrun) {
             EXPECT_EQ(static_cast<std::byte*>(value), block.data() + fmt::VersionBlock::kFixedRecord);
         }
     }
-    std::byte tiny[5]{};
+    std::byte tiny[with_room(6) - 1]{};
     EXPECT_EQ(GetFileVersionInfoA(path.c_str(), handle, sizeof tiny, tiny), FALSE);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
@@ -397,19 +402,6 @@ TEST(VersionResources, ReadTheRecordWhateverTheRootsHeaderAndKeySay) {
         EXPECT_GE(read.length, kFixedFileInfoBytes);
         EXPECT_EQ(quorsel::testing::FileVersionParts(read.record), (VersionParts{1, 2, 3, 4}));
     }
-}
-
-TEST(VersionResources, AnswerOnlyTheRootQuery) {
-    TempDir dir;
-    const std::string path = dir.File("image.dll");
-    ASSERT_TRUE(WriteBytes(path, BuildImage(quorsel::testing::VersionedDll({1, 2, 3, 4}))));
-    DWORD handle = 0;
-    std::vector<std::byte> block(GetFileVersionInfoSizeA(path.c_str(), &handle));
-    ASSERT_EQ(GetFileVersionInfoA(path.c_str(), handle, static_cast<DWORD>(block.size()), block.data()), TRUE);
-    LPVOID value = nullptr;
-    UINT length = 0;
-    EXPECT_EQ(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length), FALSE);
-    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
 }
 
 }  // namespace
