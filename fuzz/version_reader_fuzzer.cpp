@@ -1,11 +1,13 @@
-// Feeds arbitrary bytes to the version services as the command calls them: each input is
-// written to a file in a folder of the fuzzer's own, which the size query, the fill of a block of
-// exactly that size and the root query then read, argument checks and the record's turn into
-// the host's order included; then the same with a block cut short. Besides the sanitizers' own
-// checks it stops on an answer outside the filled bytes, a short fill that disagrees with the
-// whole one, an unexpected error code, or any heap allocation other than the version block.
+// Feeds arbitrary bytes to the version services as the command and quorsel-info call them: each
+// input is written to a file in memory (memfd), which the size query, the fill of a block of
+// exactly that size, the queries of the translations and texts and the root query then read by
+// its path, argument checks, the texts' conversion and the record's turn into the host's order
+// included; then the same with a block cut short. Besides the sanitizers' own checks it stops
+// on an answer outside the filled bytes, a short fill that disagrees with the whole one, an
+// unexpected error code, or any heap allocation other than the version block.
 #include <fcntl.h>
 #include <sanitizer/allocator_interface.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,12 +17,12 @@
 #include <cstring>
 #include <span>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "platform/unique_fd.h"
 #include "platform/version/version_block.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/version_services.h"
 
 namespace {
@@ -30,6 +32,7 @@ using quorsel::testing::VersionRead;
 
 constexpr DWORD kVersionBlockHeaderBytes = quorsel::platform::VersionBlock::kHeaderBytes;
 constexpr DWORD kLargestRootLength = 0xFFFF;
+constexpr DWORD kRoomSignatureBytes = quorsel::platform::VersionBlock::kTextRoomSignatureBytes;
 
 // The heap allocations made while an input runs, counted on the fuzzing thread only.
 thread_local bool counting_allocations = false;
@@ -56,19 +59,20 @@ void Check(bool holds, const char* what) {
     }
 }
 
-// The folder the inputs are written in, made once and removed at the end, and the input's file.
-std::optional<quorsel::testing::TempDir> input_dir;
+// The input's file, in memory rather than on a disk, which a write to costs more than the
+// input's run; the services open it by its path as any other file.
+std::optional<quorsel::platform::UniqueFd> input_file;
 std::string input_path;
 
 // Writes the input over the input file; false when it cannot be written whole.
 bool WriteInput(std::span<const std::byte> input) {
-    const quorsel::platform::UniqueFd fd(::open(input_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.IsOpen()) {
+    const int fd = input_file->Get();
+    if (::ftruncate(fd, 0) != 0) {
         return false;
     }
     std::size_t done = 0;
     while (done < input.size()) {
-        const ssize_t wrote = ::write(fd.Get(), input.data() + done, input.size() - done);
+        const ssize_t wrote = ::pwrite(fd, input.data() + done, input.size() - done, static_cast<off_t>(done));
         if (wrote <= 0) {
             return false;
         }
@@ -101,12 +105,22 @@ bool IsReaderFailure(DWORD error) {
     }
 }
 
+// The bytes of the resource that a block of block_size holds: all of it that fits, and in the
+// 32-bit format no more than leaves its signature and its room after it.
+DWORD CopiedBytes(DWORD resource_bytes, bool sixteen_bit, DWORD block_size) {
+    const DWORD fits =
+        sixteen_bit ? block_size : (block_size < kRoomSignatureBytes ? 0 : (block_size - kRoomSignatureBytes) / 2);
+    return std::min(fits, resource_bytes);
+}
+
 // What holds of every read that got as far as a fill: the size query cleared its handle, the
-// block's own length is what was filled, and the answer lies inside that.
-void CheckFill(const VersionRead& read) {
+// block's own length is what was copied, and every answer lies inside the block.
+void CheckFill(const VersionRead& read, DWORD resource_bytes, bool sixteen_bit) {
     Check(read.handle == 0, "the size query left its handle other than 0");
     Check(read.filled, "the fill failed where the size query succeeded");
-    Check(read.filled_length == read.block_size, "the fill's length is not the bytes filled");
+    Check(read.filled_length == CopiedBytes(resource_bytes, sixteen_bit, read.block_size),
+          "the fill's length is not the bytes copied");
+    Check(read.values_in_block, "a value below the root lies outside the filled block");
     if (read.error == ERROR_SUCCESS) {
         Check(read.value_in_block && read.value_offset >= kVersionBlockHeaderBytes,
               "the root value lies outside the filled block");
@@ -119,10 +133,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     if (__sanitizer_install_malloc_and_free_hooks(&CountAllocation, &IgnoreFree) == 0) {
         Fail("cannot watch the heap");
     }
-    input_dir.emplace();
-    input_path = input_dir->File("input");
-    // The folder goes at the end of the run, however it ends but by a crash.
-    static_cast<void>(std::atexit([] { input_dir.reset(); }));
+    input_file.emplace(::memfd_create("quorsel-fuzz-input", MFD_CLOEXEC));
+    if (!input_file->IsOpen()) {
+        Fail("cannot make the input's file in memory");
+    }
+    input_path = "/proc/self/fd/" + std::to_string(input_file->Get());
     return 0;
 }
 
@@ -148,21 +163,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(IsReaderFailure(whole.error), "the size query failed with an unexpected code");
         return 0;
     }
-    Check(whole.size >= kVersionBlockHeaderBytes && whole.size <= kLargestRootLength,
+    // The size is the resource's, or for the 32-bit format twice that and the signature.
+    const bool sixteen_bit = whole.size == whole.filled_length;
+    const DWORD resource_bytes = whole.filled_length;
+    Check(sixteen_bit || whole.size == 2 * DWORD{resource_bytes} + kRoomSignatureBytes,
+          "the size asked for is neither the resource's nor that with its room");
+    Check(resource_bytes >= kVersionBlockHeaderBytes && resource_bytes <= kLargestRootLength,
           "the size asked for is not a root block's length");
     Check(whole.error == ERROR_SUCCESS || IsReaderFailure(whole.error),
           "the version read failed with an unexpected code");
-    CheckFill(whole);
+    CheckFill(whole, resource_bytes, sixteen_bit);
 
-    if (cut.block_size < kVersionBlockHeaderBytes) {
+    if (CopiedBytes(resource_bytes, sixteen_bit, cut.block_size) < kVersionBlockHeaderBytes) {
         Check(cut.error == ERROR_INSUFFICIENT_BUFFER, "a block too short for the header was filled");
         return 0;
     }
     Check(cut.error == ERROR_SUCCESS || IsReaderFailure(cut.error),
           "the read into a short block failed with an unexpected code");
-    CheckFill(cut);
+    CheckFill(cut, resource_bytes, sixteen_bit);
     // A short block that still holds the whole root value answers as the whole block does.
-    if (whole.error == ERROR_SUCCESS && cut.block_size >= whole.value_offset + whole.length) {
+    if (whole.error == ERROR_SUCCESS && cut.filled_length >= whole.value_offset + whole.length) {
         Check(cut.error == ERROR_SUCCESS && cut.value_offset == whole.value_offset &&
                   std::memcmp(&cut.record, &whole.record, sizeof whole.record) == 0,
               "a short block that holds the value answers otherwise");

@@ -4,7 +4,9 @@
 The same list of files goes through two dump programs built from one source: one over our
 Linux services, one built for Windows and run under Wine, 32-bit and 64-bit. Each prints, per
 file, whether GetFileVersionInfoSizeA, GetFileVersionInfoA and VerQueryValueA("\\") succeed and
-the fixed record's file and product versions. The corpus: every PE and NE file that Wine's
+the fixed record's file and product versions, and what VerQueryValueA hands back for every
+value below the root that the block names: the translations, every text of every string table,
+and FileVersion and ProductVersion under each translation. The corpus: every PE and NE file that Wine's
 packages ship (its fonts are NE files), the NE modules of the check's own Wine prefix, the
 mingw-w64 runtime DLLs, NSIS's stubs and plug-ins, the files of the pefile cross-check, PE and
 NE images of our own writer where the choice is subtle, and, with --mutants, damaged copies of
@@ -43,11 +45,13 @@ REAL_FOLDERS = ["/usr/lib/*/wine", "/usr/share/wine/fonts", "/usr/lib/gcc/*-w64-
                 "/usr/share/nsis", "/usr/lib/python3/dist-packages"]
 
 ANSWER = re.compile(r"^([01]) ([01]) ([01]) (\d+) (\S+) (\S+) (.+)$")
+VALUE = re.compile(r"^= ([01]) (\d+) (\S+) (.+)$")
 
 
-class Answer(collections.namedtuple("Answer", "read versions crashed failure")):
+class Answer(collections.namedtuple("Answer", "read versions crashed failure values")):
     """One side's answer for one file: whether it read a fixed record, and which versions; or
-    which call failed, with its code (shown, never compared)."""
+    which call failed, with its code (shown, never compared); and per value below the root,
+    name -> (found, length, bytes)."""
 
     def describe(self):
         if self.crashed:
@@ -55,7 +59,7 @@ class Answer(collections.namedtuple("Answer", "read versions crashed failure")):
         return "reads " + self.versions if self.read else f"reads none ({self.failure})"
 
 
-CRASHED = Answer(False, None, True, None)
+CRASHED = Answer(False, None, True, None, None)
 CALLS = ["GetFileVersionInfoSizeA", "GetFileVersionInfoA", "VerQueryValueA"]
 
 
@@ -240,7 +244,12 @@ def mutate(data, regions, rng):
 def parse_answers(text):
     """path -> Answer, from a dumper's output; lines of anything else are passed over."""
     answers = {}
+    values = {}
     for line in text.decode("utf-8", "replace").splitlines():
+        value = VALUE.match(line.rstrip("\r"))
+        if value:
+            values[value.group(4)] = value.group(1, 2, 3)
+            continue
         match = ANSWER.match(line.rstrip("\r"))
         if match:
             flags = match.group(1, 2, 3)
@@ -248,7 +257,8 @@ def parse_answers(text):
             versions = f"file {match.group(5)} product {match.group(6)}" if read else None
             failed = flags.index("0") if "0" in flags else 2
             failure = None if read else f"{CALLS[failed]} {match.group(4)}"
-            answers[match.group(7)] = Answer(read, versions, False, failure)
+            answers[match.group(7)] = Answer(read, versions, False, failure, values)
+            values = {}
     return answers
 
 
@@ -318,6 +328,8 @@ class Platform:
             if reading:
                 if len({answer.versions for answer in reading}) > 1:
                     note = "the Wine builds read different versions"
+                elif len({tuple(sorted(answer.values.items())) for answer in reading}) > 1:
+                    note = "the Wine builds hand back different values"
                 results.append((reading[0], note))
             elif all(answer.crashed for answer in answers):
                 results.append((CRASHED, note))
@@ -337,13 +349,24 @@ def classify(ours, platform):
         return "different" if ours.versions != platform.versions else None
     if ours.read != platform.read:
         return "platform-only" if platform.read else "ours-only"
-    return None
+    return "values" if (ours.values or {}) != (platform.values or {}) else None
+
+
+def first_value_difference(ours, platform):
+    """The first value below the root on which the two sides differ, described."""
+    for name in sorted(set(ours.values) | set(platform.values)):
+        mine, theirs = ours.values.get(name), platform.values.get(name)
+        if mine != theirs:
+            show = lambda value: "not asked" if value is None else " ".join(value)
+            return f"{name}: ours {show(mine)}, the platform {show(theirs)}"
+    return ""
 
 
 KIND_TEXT = {
     "different": "both read, different versions",
     "platform-only": "the platform reads a version, ours does not",
     "ours-only": "ours reads a version, the platform does not",
+    "values": "the values below the root differ (translations or texts)",
 }
 
 
@@ -357,6 +380,8 @@ class Tally:
         self.files = 0
         self.versioned = 0
         self.agree = 0
+        self.values = 0
+        self.values_agree = 0
         self.kinds = collections.defaultdict(list)
         self.notes = collections.defaultdict(list)
         self.unaccepted = []
@@ -367,12 +392,19 @@ class Tally:
         if note:
             self.notes[note].append(label)
         kind = classify(ours, platform)
+        if not platform.crashed and not ours.crashed:
+            names = set(ours.values) | set(platform.values)
+            self.values += len(names)
+            self.values_agree += sum(ours.values.get(name) == platform.values.get(name) for name in names)
         if kind is None:
             self.agree += not platform.crashed
             if platform.crashed:
                 self.notes["both Wine builds crashed: not compared"].append(label)
             return
-        entry = f"{label}: ours {ours.describe()}, the platform {platform.describe()}"
+        if kind == "values":
+            entry = f"{label}: {first_value_difference(ours, platform)}"
+        else:
+            entry = f"{label}: ours {ours.describe()}, the platform {platform.describe()}"
         self.kinds[kind].append(entry)
         if self.keep:
             name = f"{kind}-{len(self.kinds[kind]):05d}.bin"
@@ -384,10 +416,11 @@ class Tally:
 
     def print(self, examples):
         category = 3 if self.damaged else 2
-        print(f"\n{self.name}: {self.files} files, {self.versioned} with a version, {self.agree} agree")
-        for kind in ("different", "platform-only", "ours-only"):
+        print(f"\n{self.name}: {self.files} files, {self.versioned} with a version, {self.agree} agree; "
+              f"{self.values} values below the root, {self.values_agree} agree")
+        for kind in ("different", "platform-only", "ours-only", "values"):
             found = self.kinds.get(kind, [])
-            number = 1 if kind == "different" else category
+            number = {"different": 1, "values": 4}.get(kind, category)
             print(f"  class {number}: {KIND_TEXT[kind]}: {len(found)}")
             for entry in found[:examples]:
                 print(f"      {entry}")

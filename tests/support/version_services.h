@@ -1,6 +1,7 @@
 // The version services called on a file as the command calls them (the size query, the fill of a
-// block of that size, the root query), recording what each answers: one read for the tests, the
-// fuzzer and its seed tool, with no test framework.
+// block of that size, the root query), and the queries below the root that quorsel-info makes
+// (the translations, and the texts under each), recording what each answers: one read for the
+// tests, the fuzzer and its seed tool, with no test framework.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,9 @@ struct VersionRead {
     std::uint64_t value_offset = 0;   // where, from the block's start
     UINT length = 0;                  // of the root value
     VS_FIXEDFILEINFO record{};        // as much of it as the root value holds
+    std::size_t values_asked = 0;     // queries below the root, once the fill succeeded
+    std::size_t values_found = 0;     // of those, the ones that succeeded
+    bool values_in_block = true;      // whether every value found lies within the block
     std::size_t allocations = 0;      // the heap blocks this read allocated: the block alone
     std::size_t allocated_bytes = 0;  // and their bytes, malloc(0) counted as 1
 };
