@@ -181,7 +181,8 @@ DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) 
     if (const DWORD error = FindKeyEnd(node, sixteen_bit, &key_end); error != ERROR_SUCCESS) {
         return error;
     }
-    value->offset = AlignUp(key_end, VersionBlock::kValueAlignment);
+    // A key that ends within its last 32 bits leaves the value at the block's end, not past it.
+    value->offset = std::min(AlignUp(key_end, VersionBlock::kValueAlignment), node.Size());
     value->unicode_text = !sixteen_bit && type != VersionBlock::kBinaryType;
     const std::uint64_t unit_bytes = value->unicode_text ? sizeof(std::uint16_t) : 1;
     value->bytes = std::uint64_t{value_length} * unit_bytes;

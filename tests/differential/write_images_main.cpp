@@ -29,6 +29,27 @@ ResourceSpec Version(std::uint16_t marker, std::uint32_t language, std::uint32_t
     return ResourceSpec{kResourceTypeVersion, name, language, BuildVersionInfo(version)};
 }
 
+// A version whose string table holds texts that the narrow query converts with care: letters of
+// two, three and four bytes in UTF-8, an empty text, a surrogate without its pair, and a text
+// too wide for the room it is converted into; under a key in lower case, with a translation
+// that no table answers.
+VersionSpec TextsVersion(std::uint16_t marker) {
+    VersionSpec version;
+    version.file_version = {marker, 0, 0, 7};
+    version.string_table_key = "040904b0";
+    std::string wide;
+    for (int character = 0; character < 120; ++character) {
+        wide += "\xE6\x97\xA5";
+    }
+    version.strings = {{"Comments", "\xC3\x9Cn\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+                       {"LegalCopyright", "\xC2\xA9 2026"},
+                       {"Empty", ""},
+                       {"Lone", "a\xED\xA0\x80z"},
+                       {"Wide", wide}};
+    version.translations = {{0x0409, 0x04B0}, {0x0407, 0x04E4}};
+    return version;
+}
+
 ResourceSpec Other(std::uint32_t type, std::uint32_t name, std::size_t size) {
     return ResourceSpec{type, name, kLanguageEnglishUs, Bytes(size, std::byte{0x5A})};
 }
@@ -62,6 +83,7 @@ std::vector<Case> Cases() {
          {Other(kResourceTypeIcon, 1, 64), Version(1, kLanguageNeutral), Other(kResourceTypeManifest, 2, 200)},
          {}},
         {"type-string", {Other(200, 1, 32), Version(1, kLanguageEnglishUs)}, {{200, "MUI"}}},
+        {"texts", {VersionResource(TextsVersion(1))}, {}},
     };
 }
 
@@ -107,6 +129,7 @@ std::vector<NeCase> NeCases(BlockFormat format) {
         {"ne-no-resources", {}},
         {"ne-target-unknown", {NeVersion(1, format)}, 4, 0},
         {"ne-target-os2", {NeVersion(1, format)}, 4, 1},
+        {"ne-texts", {NeVersionResource(TextsVersion(1), format)}},
     };
 }
 

@@ -222,6 +222,8 @@ TEST(VersionQuery, WalksDamagedChildrenWithinTheBlock) {
         {"a child of wLength 0 ends the walk", file_version, 0, "\\StringFileInfo\\040904B0\\ProductVersion", FALSE, 0},
         {"a text longer than its block is cut", file_version + 2, 0x7FFF, "\\StringFileInfo\\040904B0\\FileVersion",
          TRUE, 8},
+        {"a key that ends its block leaves an empty value at the block's end", file_version, 30,
+         "\\StringFileInfo\\040904B0\\FileVersion", TRUE, 0},
         {"a binary value longer than its block is cut", translation + 2, 0xFFFF, "\\VarFileInfo\\Translation", TRUE,
          8},
     };
