@@ -4,16 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "command/messages.h"
 
 namespace {
 
 constexpr char kRootBlock[] = "\\";
-
-struct FreeBlock {
-    void operator()(void* block) const { std::free(block); }
-};
 
 CompareResult CompareNumbers(DWORD first, DWORD second) {
     if (first > second) {
@@ -30,15 +27,13 @@ CompareResult CompareFileVersions(const VS_FIXEDFILEINFO& first, const VS_FIXEDF
     return CompareNumbers(first.dwFileVersionLS, second.dwFileVersionLS);
 }
 
-CompareResult CompareLastWriteTimes(LPCSTR file1, LPCSTR file2) {
+CompareResult CompareLastWriteTimes(LPCSTR file1, LPCSTR file2, DWORD* error) {
     FILETIME time1{};
     FILETIME time2{};
-    if (const DWORD error = ReadLastWriteTime(file1, &time1); error != ERROR_SUCCESS) {
-        ReportError(error);
+    if (*error = ReadLastWriteTime(file1, &time1); *error != ERROR_SUCCESS) {
         return Error;
     }
-    if (const DWORD error = ReadLastWriteTime(file2, &time2); error != ERROR_SUCCESS) {
-        ReportError(error);
+    if (*error = ReadLastWriteTime(file2, &time2); *error != ERROR_SUCCESS) {
         return Error;
     }
     const LONG order = CompareFileTime(&time1, &time2);
@@ -57,31 +52,57 @@ DWORD LastFailure() {
 }  // namespace
 
 CompareResult CompareFiles(LPCSTR file1, LPCSTR file2) {
+    CompareRule rule = ByFileVersion;
+    DWORD error = ERROR_SUCCESS;
+    const CompareResult result = DecideNewer(file1, file2, &rule, &error);
+    if (result == Error) {
+        ReportError(error);
+    }
+    return result;
+}
+
+CompareResult DecideNewer(LPCSTR file1, LPCSTR file2, CompareRule* rule, DWORD* error) {
+    *error = ERROR_SUCCESS;
     VS_FIXEDFILEINFO version1{};
     VS_FIXEDFILEINFO version2{};
     if (ReadFileVersion(file1, &version1) == ERROR_SUCCESS && ReadFileVersion(file2, &version2) == ERROR_SUCCESS) {
+        *rule = ByFileVersion;
         return CompareFileVersions(version1, version2);
     }
     // Without both version records the last-write times decide, and the reason is not told.
-    return CompareLastWriteTimes(file1, file2);
+    *rule = ByLastWriteTime;
+    return CompareLastWriteTimes(file1, file2, error);
 }
 
 DWORD ReadFileVersion(LPCSTR path, VS_FIXEDFILEINFO* record) {
+    VersionBlockPointer block;
+    if (const DWORD error = ReadVersionBlock(path, &block); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return QueryFixedRecord(block.get(), record);
+}
+
+DWORD ReadVersionBlock(LPCSTR path, VersionBlockPointer* block) {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &handle);
     if (size == 0) {
         return LastFailure();
     }
-    const std::unique_ptr<void, FreeBlock> block(std::malloc(size));
-    if (!block) {
+    VersionBlockPointer filled(std::malloc(size));
+    if (!filled) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (GetFileVersionInfoA(path, handle, size, block.get()) == FALSE) {
+    if (GetFileVersionInfoA(path, handle, size, filled.get()) == FALSE) {
         return LastFailure();
     }
+    *block = std::move(filled);
+    return ERROR_SUCCESS;
+}
+
+DWORD QueryFixedRecord(LPCVOID block, VS_FIXEDFILEINFO* record) {
     LPVOID value = nullptr;
     UINT length = 0;
-    if (VerQueryValueA(block.get(), kRootBlock, &value, &length) == FALSE) {
+    if (VerQueryValueA(block, kRootBlock, &value, &length) == FALSE) {
         return LastFailure();
     }
     if (length < sizeof(VS_FIXEDFILEINFO)) {

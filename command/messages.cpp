@@ -6,14 +6,22 @@
 void PrintMessage(LPCSTR text) { WriteStandardOutput(std::string_view(text)); }
 
 void ReportError(DWORD code) {
+    const std::string text = SystemMessageText(code);
+    if (!text.empty()) {
+        PrintMessage(text.c_str());
+    }
+}
+
+std::string SystemMessageText(DWORD code) {
     LPSTR text = nullptr;
     constexpr DWORD kFlags =
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
     FormatMessageA(kFlags, nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
     // The pointer, not the returned length, says whether there is a text.
     if (text == nullptr) {
-        return;
+        return {};
     }
-    PrintMessage(text);
+    std::string copy(text);
     LocalFree(text);
+    return copy;
 }

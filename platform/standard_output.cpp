@@ -1,4 +1,5 @@
-// The runtime's standard output in text mode, as a Windows console program has it.
+// The runtime's standard output and standard error in text mode, as a Windows console program
+// has them.
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
 constexpr std::size_t kBufferBytes = 4096;
 
 struct OutputBuffer {
@@ -28,10 +30,10 @@ constexpr std::array<int, 2> kWriteSignals = {SIGPIPE, SIGXFSZ};
 // Writes everything it can; a failure (a closed pipe, a full disk, a file-size limit, no
 // standard output) drops the rest. The signals of a closed pipe and of a file past its size
 // limit are held and taken back, so that output can never end the process.
-void WriteAll(const char* bytes, std::size_t count) {
+void WriteAll(const char* bytes, std::size_t count, int fd = kStandardOutput) {
     const quorsel::platform::SignalHold hold(kWriteSignals, kWriteSignals);
     while (count > 0) {
-        const ssize_t written = ::write(kStandardOutput, bytes, count);
+        const ssize_t written = ::write(fd, bytes, count);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -78,3 +80,16 @@ void WriteStandardOutput(std::string_view text) {
 }
 
 void FlushStandardOutput() { Flush(); }
+
+void WriteStandardError(std::string_view text) {
+    // In pieces of a line feed's worth, each line feed written as carriage return and line feed.
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n') {
+            WriteAll(text.data() + start, at - start, kStandardError);
+            WriteAll("\r", 1, kStandardError);
+            start = at;
+        }
+    }
+    WriteAll(text.data() + start, text.size() - start, kStandardError);
+}

@@ -165,6 +165,17 @@ BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity);
 BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const FileIdentity* lpReplaced);
 
 // ---------------------------------------------------------------------------------------------
+// The kind of image a file holds, as its headers name it: quorsel's own, on every system.
+// ---------------------------------------------------------------------------------------------
+
+enum ImageKind { ImageKindNone = 0, ImageKindPe32 = 1, ImageKindPe32Plus = 2, ImageKindNe = 3 };
+
+// Non-zero with kind set from the file's headers: PE32 or PE32+ by the optional header's Magic
+// after a PE signature, NE by the signature at e_lfanew, ImageKindNone for any other file;
+// zero when the file cannot be opened or read, with the last error set.
+BOOL GetImageKindA(LPCSTR lpFileName, ImageKind* lpKind);
+
+// ---------------------------------------------------------------------------------------------
 // The C runtime's standard output: not a Windows service, and the same on every system.
 // ---------------------------------------------------------------------------------------------
 
@@ -173,3 +184,6 @@ BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const F
 // and at FlushStandardOutput. A write that fails is ignored.
 void WriteStandardOutput(std::string_view text);
 void FlushStandardOutput();
+
+// The runtime's standard error in text mode, unbuffered: written at once.
+void WriteStandardError(std::string_view text);

@@ -1,4 +1,5 @@
-// The Windows build's standard output: the C runtime's stdout, in the text mode it starts in.
+// The Windows build's standard output and standard error: the C runtime's stdout and stderr, in
+// the text mode they start in.
 #include <io.h>
 
 #include <cstdio>
@@ -25,3 +26,6 @@ void WriteStandardOutput(std::string_view text) {
 }
 
 void FlushStandardOutput() { (void)std::fflush(stdout); }
+
+// The runtime's standard error is unbuffered.
+void WriteStandardError(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), stderr); }
