@@ -1,9 +1,10 @@
 # The Windows package, made by cpack in the build directory: quorsel-<version>-win32.zip for the
-# 32-bit program, quorsel-<version>-win64.zip for the 64-bit one, with quorsel.exe, README.md,
-# LICENSE, NEWS.md, the manual page as quorsel.txt and THIRD-PARTY-NOTICES.txt at its root.
-install(TARGETS quorsel RUNTIME DESTINATION .)
+# 32-bit program, quorsel-<version>-win64.zip for the 64-bit one, with quorsel.exe and
+# quorsel-info.exe, README.md, LICENSE, NEWS.md, the manual pages as quorsel.txt and quorsel-info.txt and THIRD-PARTY-NOTICES.txt at its root.
+install(TARGETS quorsel quorsel_info RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS.md
-              ${CMAKE_CURRENT_BINARY_DIR}/quorsel.txt ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
+              ${CMAKE_CURRENT_BINARY_DIR}/quorsel.txt ${CMAKE_CURRENT_BINARY_DIR}/quorsel-info.txt
+              ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
         DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -155,8 +155,8 @@ std::string DescribeFile(LPCSTR path, const FileFacts& facts, bool json) {
             line += ", ProductVersion " + Quoted(facts.product_version_text);
         }
     } else {
-        line += std::string(", no version: ") + NoVersionReason(facts) + " (error " +
-                std::to_string(facts.version_error) + ")";
+        // The reason alone: the codes behind it are the system's, and differ between systems.
+        line += std::string(", no version: ") + NoVersionReason(facts);
     }
     return line + ", last written " + TimeText(facts.last_write, false);
 }

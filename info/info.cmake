@@ -15,3 +15,14 @@ elseif(QUORSEL_LINK_STATIC)
 elseif(CMAKE_CROSSCOMPILING)
   target_link_options(quorsel_info PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,relro)
 endif()
+
+# Installed beside quorsel: the program and its manual page, which carries the project's version
+# and the build's date. The Windows zips carry the page as text (cmake/windows-package.cmake).
+string(TIMESTAMP QUORSEL_BUILD_DATE "%Y-%m-%d" UTC)
+configure_file(man/quorsel-info.1 man/quorsel-info.1 @ONLY)
+if(NOT WIN32)
+  include(GNUInstallDirs)
+  install(TARGETS quorsel_info RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/quorsel-info.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT command)
+endif()

@@ -116,6 +116,24 @@ std::string WindowsHelper(Build build, const std::string& name) {
     return directory.empty() ? "" : std::string(directory) + "/tests/windows/" + name + ".exe";
 }
 
+CommandOutcome RunInfoBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options) {
+    if (build == Build::Linux) {
+        std::vector<std::string> command_line = QuorselCommandLine();
+        command_line.back() = QUORSEL_INFO_EXECUTABLE;
+        command_line.insert(command_line.end(), arguments.begin(), arguments.end());
+        return RunProgram(command_line, options);
+    }
+    return RunUnderWine(std::string(WindowsBuildOf(build).directory) + "/quorsel-info.exe", arguments, options);
+}
+
+std::string SystemText(Build build, unsigned long code) {
+    std::string text = ErrorOutput(build, code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 std::string ErrorOutput(Build build, unsigned long code) {
     if (build == Build::Linux) {
         return InTextMode(LinuxSystemText(static_cast<DWORD>(code)));

@@ -43,6 +43,13 @@ std::vector<std::string> WindowsCommandLine(const std::string& program, const st
 CommandOutcome RunWindowsProgram(const std::string& program, const std::vector<std::string>& arguments,
                                  const RunOptions& options = {});
 
+// Runs the build's quorsel-info with arguments, a Windows build under Wine.
+CommandOutcome RunInfoBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options = {});
+
+// The text of the system that the build runs on for code, without its line end, as quorsel-info
+// quotes it.
+std::string SystemText(Build build, unsigned long code);
+
 // What the build writes for an error of code: the text of the system it runs on, each line feed
 // after a carriage return as the runtime's text mode writes it; empty when the system has none.
 std::string ErrorOutput(Build build, unsigned long code);

@@ -77,11 +77,8 @@ struct NameStrings {
 Bytes BuildVersionInfo16(const VersionSpec& spec) {
     Node16 root{"VS_VERSION_INFO", BuildFixedFileInfo(spec), {}};
     if (spec.with_string_table) {
-        const VersionParts product = spec.product_version.value_or(spec.file_version);
         Node16 table{spec.string_table_key.empty() ? "040904E4" : spec.string_table_key, {}, {}};
-        table.children.push_back(TextNode16("FileVersion", VersionText(spec.file_version)));
-        table.children.push_back(TextNode16("ProductVersion", VersionText(product)));
-        for (const auto& [name, text] : spec.strings) {
+        for (const auto& [name, text] : TextsOf(spec)) {
             table.children.push_back(TextNode16(name, text));
         }
         root.children.push_back(Node16{"StringFileInfo", {}, {table}});

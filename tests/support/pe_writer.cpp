@@ -369,6 +369,20 @@ Bytes BuildFixedFileInfo(const VersionSpec& spec) {
     return record;
 }
 
+std::vector<std::pair<std::string, std::string>> TextsOf(const VersionSpec& spec) {
+    std::vector<std::pair<std::string, std::string>> texts{
+        {"FileVersion", VersionText(spec.file_version)},
+        {"ProductVersion", VersionText(spec.product_version.value_or(spec.file_version))}};
+    for (const auto& [name, text] : spec.strings) {
+        if (name == texts[0].first || name == texts[1].first) {
+            texts[name == texts[0].first ? 0 : 1].second = text;
+        } else {
+            texts.emplace_back(name, text);
+        }
+    }
+    return texts;
+}
+
 std::vector<std::array<std::uint16_t, 2>> TranslationsOf(const VersionSpec& spec, std::uint16_t default_code_page) {
     if (!spec.translations.empty()) {
         return spec.translations;
@@ -378,13 +392,9 @@ std::vector<std::array<std::uint16_t, 2>> TranslationsOf(const VersionSpec& spec
 
 Bytes BuildVersionInfo(const VersionSpec& spec) {
     VersionNode root{"VS_VERSION_INFO", BuildFixedFileInfo(spec), 0, 52, {}};
-    const VersionParts& file = spec.file_version;
-    const VersionParts product = spec.product_version.value_or(spec.file_version);
     if (spec.with_string_table) {
         VersionNode table{spec.string_table_key.empty() ? "040904B0" : spec.string_table_key, {}, 1, 0, {}};
-        table.children.push_back(TextNode("FileVersion", VersionText(file)));
-        table.children.push_back(TextNode("ProductVersion", VersionText(product)));
-        for (const auto& [name, text] : spec.strings) {
+        for (const auto& [name, text] : TextsOf(spec)) {
             table.children.push_back(TextNode(name, text));
         }
         root.children.push_back(VersionNode{"StringFileInfo", {}, 1, 0, {table}});

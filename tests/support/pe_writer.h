@@ -33,7 +33,8 @@ struct VersionSpec {
     std::uint32_t file_date_ls = 0;
     bool with_string_table = true;
     // The string table's key, "040904B0" in the 32-bit format and "040904E4" in the 16-bit one
-    // where it is empty; further texts, UTF-8, after FileVersion and ProductVersion; and the
+    // where it is empty; further texts, UTF-8, after FileVersion and ProductVersion (a text
+    // named FileVersion or ProductVersion stands instead of the version's); and the
     // translations (language, code page) that VarFileInfo lists, the key's where none is given.
     std::string string_table_key;
     std::vector<std::pair<std::string, std::string>> strings;
@@ -45,6 +46,10 @@ Bytes BuildFixedFileInfo(const VersionSpec& spec);
 
 // A version as text: "major.minor.build.revision".
 std::string VersionText(const VersionParts& parts);
+
+// The string table's texts of spec in their order: FileVersion and ProductVersion (spec's own
+// texts of those names, else the versions as text), then the others.
+std::vector<std::pair<std::string, std::string>> TextsOf(const VersionSpec& spec);
 
 // The translations that spec's VarFileInfo lists: its own, else US English in default_code_page.
 std::vector<std::array<std::uint16_t, 2>> TranslationsOf(const VersionSpec& spec, std::uint16_t default_code_page);
