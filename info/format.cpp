@@ -38,15 +38,17 @@ std::string TimeText(const FILETIME& time, bool json) {
     const std::int64_t z = days - kDaysFrom1601To1970 + 719'468;
     const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
     const std::int64_t day_of_era = z - era * 146'097;
-    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    const std::int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
     const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const std::int64_t month_index = (5 * day_of_year + 2) / 153;
     const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
     const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
     const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
-    std::snprintf(text, sizeof text, json ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07luZ"
-                                          : "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%07lu UTC",
+    std::snprintf(text, sizeof text,
+                  json ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07luZ"
+                       : "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%07lu UTC",
                   static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
                   static_cast<long long>(of_day / 3600), static_cast<long long>(of_day / 60 % 60),
                   static_cast<long long>(of_day % 60), fraction);
@@ -165,8 +167,8 @@ std::string DescribeAnswer(CompareResult result, CompareRule rule, const FileFac
                            bool json) {
     const bool by_version = rule == ByFileVersion;
     if (json) {
-        return "{\"answer\":" + std::to_string(static_cast<int>(result)) + ",\"rule\":" +
-               Json(by_version ? "file version" : "last-write time") + "}";
+        return "{\"answer\":" + std::to_string(static_cast<int>(result)) +
+               ",\"rule\":" + Json(by_version ? "file version" : "last-write time") + "}";
     }
     static constexpr const char* kNewer[] = {"", "the first file is newer", "the second file is newer", ""};
     std::string line = "answer " + std::to_string(static_cast<int>(result)) + ": ";

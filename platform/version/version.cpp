@@ -1,8 +1,8 @@
 // The version-resource services: the size and copy of a file's version block, and the query
 // of its values: the root's, the fixed version record, and those below it, the translations and
-// the texts, which a block of the 32-bit format hands back converted into the ANSI code page. Each checks its arguments, makes one call into
-// the image readers and sets the last error; the fill reads the file again, and leaves the
-// record in the host's byte order.
+// the texts, which a block of the 32-bit format hands back converted into the ANSI code page. Each checks its
+// arguments, makes one call into the image readers and sets the last error; the fill reads the file again, and leaves
+// the record in the host's byte order.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -55,9 +55,7 @@ void PutFixedRecordInHostOrder(std::span<std::byte> block) {
 }
 
 // Whether a sub-block name names the root: nothing but backslashes, or nothing.
-bool IsRootName(std::string_view sub_block) {
-    return sub_block.find_first_not_of('\\') == std::string_view::npos;
-}
+bool IsRootName(std::string_view sub_block) { return sub_block.find_first_not_of('\\') == std::string_view::npos; }
 
 // A text of the 32-bit format, handed back as the narrow query of the platform does: converted
 // into the ANSI code page, which on this system is UTF-8 (the narrow calls take and give paths

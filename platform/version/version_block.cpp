@@ -96,7 +96,6 @@ DWORD FindKeyEnd(const ByteReader& root, bool sixteen_bit, std::uint64_t* key_en
     return ERROR_SUCCESS;
 }
 
-
 // A key's character folded to lower case as the platform compares keys: ASCII letters alone.
 constexpr std::uint32_t FoldCase(std::uint32_t character) {
     return character >= 'A' && character <= 'Z' ? character - 'A' + 'a' : character;
@@ -331,8 +330,8 @@ DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value
         if (end > start) {
             ByteReader child = node;
             std::uint64_t child_offset = 0;
-            if (const DWORD error = FindChild(node, sixteen_bit, sub_block.substr(start, end - start), &child,
-                                              &child_offset);
+            if (const DWORD error =
+                    FindChild(node, sixteen_bit, sub_block.substr(start, end - start), &child, &child_offset);
                 error != ERROR_SUCCESS) {
                 return error;
             }

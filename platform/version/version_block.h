@@ -44,8 +44,7 @@ constexpr bool IsSixteenBitBlock(std::uint8_t marker) {
 // The bytes a caller's block needs for a version resource of resource_bytes whose marker is
 // given: the resource, and for the 32-bit format the signature and the room for its texts.
 constexpr std::uint64_t BlockBytesWithRoom(std::uint64_t resource_bytes, std::uint8_t marker) {
-    return IsSixteenBitBlock(marker) ? resource_bytes
-                                     : 2 * resource_bytes + VersionBlock::kTextRoomSignatureBytes;
+    return IsSixteenBitBlock(marker) ? resource_bytes : 2 * resource_bytes + VersionBlock::kTextRoomSignatureBytes;
 }
 
 // The size a version block needs: the version resource's data as far as the file holds it, up

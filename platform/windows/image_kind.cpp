@@ -17,7 +17,8 @@ bool ReadField(HANDLE file, std::uint64_t offset, Unsigned* value) {
     }
     Unsigned result = 0;
     for (std::size_t index = 0; index < sizeof bytes; ++index) {
-        result = static_cast<Unsigned>(result | static_cast<Unsigned>(static_cast<Unsigned>(bytes[index]) << (8 * index)));
+        result =
+            static_cast<Unsigned>(result | static_cast<Unsigned>(static_cast<Unsigned>(bytes[index]) << (8 * index)));
     }
     *value = result;
     return true;

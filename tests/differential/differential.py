@@ -17,6 +17,7 @@ disagreement that the list does not hold fails the run.
 
 import argparse
 import collections
+import concurrent.futures
 import glob
 import hashlib
 import os
@@ -349,7 +350,12 @@ def classify(ours, platform):
         return "different" if ours.versions != platform.versions else None
     if ours.read != platform.read:
         return "platform-only" if platform.read else "ours-only"
-    return "values" if (ours.values or {}) != (platform.values or {}) else None
+    # The values are compared where both sides filled a block, the only case in which the dump
+    # asks about them; where one side alone did, neither read a version, and the root's
+    # classes already agree.
+    if not ours.values or not platform.values:
+        return None
+    return "values" if ours.values != platform.values else None
 
 
 def first_value_difference(ours, platform):
@@ -392,7 +398,9 @@ class Tally:
         if note:
             self.notes[note].append(label)
         kind = classify(ours, platform)
-        if not platform.crashed and not ours.crashed:
+        if not platform.crashed and bool(ours.values) != bool(platform.values):
+            self.notes["one side alone fills a block: its values are not compared"].append(label)
+        if not platform.crashed and ours.values and platform.values:
             names = set(ours.values) | set(platform.values)
             self.values += len(names)
             self.values_agree += sum(ours.values.get(name) == platform.values.get(name) for name in names)
@@ -441,7 +449,7 @@ def load_accepted(path):
     return accepted
 
 
-def ask(files, folder, ours_dumper, platform, tally, accepted):
+def ask(files, folder, ours_dumper, platform, tally, accepted, platform_answers=None):
     """Asks both sides about files, (label, path) each, under neutral names (Wine answers for its
     own built-in DLL when a file is named like one), none used twice in a run."""
     folder = os.path.join(folder, "ask")
@@ -459,6 +467,8 @@ def ask(files, folder, ours_dumper, platform, tally, accepted):
     theirs = platform.answers(neutral)
     for (label, path), answer, (platform_answer, note) in zip(files, ours, theirs):
         tally.add(label, path, answer, platform_answer, note, accepted)
+        if platform_answers is not None:
+            platform_answers[path] = platform_answer
     shutil.rmtree(folder)
 
 
@@ -476,11 +486,18 @@ def main():
     parser.add_argument("--seed", type=int, default=10, help="the seed of the damage")
     parser.add_argument("--examples", type=int, default=3, help="examples shown per kind")
     parser.add_argument("--keep", help="a folder to keep the damaged images that disagree in")
+    parser.add_argument("--quorsel", help="the Linux quorsel, for the pairs' check")
+    parser.add_argument("--info", help="the Linux quorsel-info, for the pairs' and the versions' check")
+    parser.add_argument("--windows", nargs=2, metavar=("X86_DIR", "X64_DIR"),
+                        help="the Windows builds' folders, holding quorsel.exe and quorsel-info.exe")
+    parser.add_argument("--pairs", type=int, default=1000, help="how many random pairs of real files to ask about")
     arguments = parser.parse_args()
 
     install_missing_packages()
     accepted = load_accepted(arguments.accepted)
     tallies = []
+    platform_answers = {}
+    info_failures = []
     with tempfile.TemporaryDirectory(prefix="quorsel-differential-") as folder:
         platform = Platform(folder, [arguments.platform32, arguments.platform64])
         try:
@@ -492,11 +509,13 @@ def main():
             for kind, name in (("pe", "PE"), ("ne", "NE")):
                 real_tally = Tally(f"Real {name} files", damaged=False)
                 ask([(label, path) for label, path in real if image_kind(path) == kind], folder,
-                    arguments.ours, platform, real_tally, accepted)
+                    arguments.ours, platform, real_tally, accepted, platform_answers)
                 writer_tally = Tally(f"Writer's {name} images", damaged=False)
                 ask([(label, path) for label, path, _ in images if image_kind(path) == kind], folder,
                     arguments.ours, platform, writer_tally, accepted)
                 tallies += [real_tally, writer_tally]
+            if arguments.info:
+                info_failures = check_info(arguments, real, platform_answers, folder, platform)
             if arguments.mutants:
                 tallies += run_mutants(arguments, real, images, folder, platform, accepted)
         finally:
@@ -505,7 +524,7 @@ def main():
     print("Differential check: our version services against the platform's (Wine, 32- and 64-bit)")
     for tally in tallies:
         tally.print(arguments.examples)
-    unaccepted = [entry for tally in tallies for entry in tally.unaccepted]
+    unaccepted = [entry for tally in tallies for entry in tally.unaccepted] + info_failures
     if arguments.accepted:
         print(f"\n{len(unaccepted)} disagreements not in the accepted list")
         for entry in unaccepted:
@@ -550,6 +569,129 @@ def run_mutants(arguments, real, images, folder, platform, accepted):
                 arguments.ours, platform, tally, accepted)
         shutil.rmtree(batch_folder)
     return list(tallies.values())
+
+
+def neutral_names(files, folder):
+    """Links to files under neutral names in folder (see ask), in their order."""
+    os.makedirs(folder)
+    names = []
+    for index, path in enumerate(files):
+        name = os.path.join(folder, f"p{index:06d}.bin")
+        try:
+            os.link(path, name)
+        except OSError:
+            shutil.copyfile(path, name)
+        names.append(name)
+    return names
+
+
+def windows_path(path):
+    """A Linux path as the Windows programs name it under Wine."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def hex_version(text):
+    """"1.2.3.4" as the dump writes the record's version: MS.LS in hex."""
+    parts = [int(part) for part in text.split(".")]
+    return f"{parts[0] << 16 | parts[1]:08x}.{parts[2] << 16 | parts[3]:08x}"
+
+
+def info_versions(command, paths, chunk):
+    """path -> the file version that quorsel-info --json shows ("-" for none), asked chunk paths
+    a call."""
+    import json
+    versions = {}
+    for first in range(0, len(paths), chunk):
+        part = paths[first:first + chunk]
+        output = subprocess.run(command + ["--json"] + [name for _, name in part], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, timeout=600, check=False).stdout
+        lines = [json.loads(line) for line in output.decode("utf-8", "replace").splitlines() if line.strip()]
+        for (path, name), line in zip(part, lines):
+            if line.get("path") in (name, windows_path(name)):
+                versions[path] = hex_version(line["file_version"]) if line["file_version"] else "-"
+    return versions
+
+
+def windows_pairs(platform, directory, pairs, folder, build):
+    """(quorsel's status, quorsel-info's status, the answer's number) per pair, from one batch file
+    that cmd runs under Wine, so that Wine starts once for all the pairs."""
+    script = os.path.join(folder, f"pairs-{build}.bat")
+    with open(script, "w", encoding="utf-8", newline="\r\n") as batch:
+        batch.write("@echo off\n")
+        for first, second in pairs:
+            files = f'"{windows_path(first)}" "{windows_path(second)}"'
+            batch.write(f'"{windows_path(directory)}\\quorsel.exe" {files}\necho Q %errorlevel%\n')
+            batch.write(f'"{windows_path(directory)}\\quorsel-info.exe" {files}\necho I %errorlevel%\n')
+    output = subprocess.run([WINE_PREFIX, "run", platform.state, "cmd", "/c", windows_path(script)],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=1800, check=False).stdout
+    return parse_pair_output(output.decode("utf-8", "replace"))
+
+
+def parse_pair_output(text):
+    """The (quorsel, quorsel-info, answer) triples of a pairs' run: lines "Q status", quorsel-info's
+    own (its last "answer N: ..."), then "I status"."""
+    results = []
+    quorsel = answer = None
+    for line in text.splitlines():
+        line = line.rstrip("\r")
+        if line.startswith("Q "):
+            quorsel, answer = int(line[2:]), None
+        elif line.startswith("answer "):
+            answer = int(line.split(":")[0][len("answer "):])
+        elif line.startswith("I "):
+            results.append((quorsel, int(line[2:]), answer))
+    return results
+
+
+def check_info(arguments, real, platform_answers, folder, platform):
+    """quorsel-info against the platform and quorsel: on every real file, the file version it
+    shows is the one the platform's services read; on random pairs of real files, its answer line
+    and exit status are quorsel's exit status, for the Linux programs and both Windows ones.
+    Returns the failures, one a line."""
+    failures = []
+    files = [path for _, path in real]
+    names = neutral_names(files, os.path.join(folder, "info"))
+    expected = {}
+    for path in files:
+        answer = platform_answers.get(path)
+        if answer is not None and not answer.crashed:
+            expected[path] = answer.versions.split()[1] if answer.read else "-"
+    builds = [("Linux", [arguments.info], 400)]
+    if arguments.windows:
+        builds += [(f"Windows {bits}", [WINE_PREFIX, "run", platform.state, os.path.join(directory, "quorsel-info.exe")],
+                    250) for bits, directory in zip(("x86", "x64"), arguments.windows)]
+    print("\nquorsel-info against the platform's services and quorsel")
+    for build, command, chunk in builds:
+        shown = info_versions(command, list(zip(files, names)), chunk)
+        wrong = [path for path in expected if shown.get(path) != expected[path]]
+        print(f"  {build}: {len(expected)} real files, {len(expected) - len(wrong)} with the platform's file version")
+        failures += [f"info-version\t{build}\t{path}: shows {shown.get(path)}, the platform reads {expected[path]}"
+                     for path in wrong]
+    rng = random.Random(arguments.seed)
+    pairs = [(rng.choice(names), rng.choice(names)) for _ in range(arguments.pairs)]
+    linux = []
+    for first, second in pairs:
+        quorsel = subprocess.run([arguments.quorsel, first, second], stdout=subprocess.DEVNULL, check=False).returncode
+        info = subprocess.run([arguments.info, first, second], stdout=subprocess.PIPE, check=False)
+        answers = [line for line in info.stdout.decode("utf-8", "replace").splitlines() if line.startswith("answer ")]
+        answer = int(answers[-1].split(":")[0][len("answer "):]) if answers else None
+        linux.append((quorsel, info.returncode, answer))
+    results = [("Linux", linux)]
+    if arguments.windows:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            runs = [pool.submit(windows_pairs, platform, directory, pairs, folder, bits)
+                    for bits, directory in zip(("x86", "x64"), arguments.windows)]
+            results += [(f"Windows {bits}", run.result()) for bits, run in zip(("x86", "x64"), runs)]
+    for build, triples in results:
+        agree = sum(quorsel == info == answer for quorsel, info, answer in triples)
+        print(f"  {build}: {len(pairs)} random pairs, {len(triples)} answered, "
+              f"{agree} whose answer line and status are quorsel's status")
+        if len(triples) != len(pairs) or agree != len(pairs):
+            failures.append(f"info-pairs\t{build}\t{len(pairs) - agree} of {len(pairs)} pairs disagree")
+        if build != "Linux" and [quorsel for quorsel, _, _ in triples] != [quorsel for quorsel, _, _ in linux]:
+            failures.append(f"info-pairs\t{build}\tquorsel answers otherwise than on Linux for some pairs")
+    shutil.rmtree(os.path.join(folder, "info"))
+    return failures
 
 
 if __name__ == "__main__":

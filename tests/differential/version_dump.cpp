@@ -123,7 +123,8 @@ void DumpValues(const std::vector<unsigned char>& block) {
         const auto* pairs = static_cast<const unsigned char*>(value);
         for (UINT at = 0; at + 4 <= length && at < 4 * 8; at += 4) {
             char table[16];
-            std::snprintf(table, sizeof table, "%02x%02x%02x%02x", pairs[at + 1], pairs[at], pairs[at + 3], pairs[at + 2]);
+            std::snprintf(table, sizeof table, "%02x%02x%02x%02x", pairs[at + 1], pairs[at], pairs[at + 3],
+                          pairs[at + 2]);
             for (const char* name : {"FileVersion", "ProductVersion"}) {
                 names.push_back(std::string("\\StringFileInfo\\") + table + "\\" + name);
             }

@@ -79,7 +79,8 @@ struct Files {
         }
     }
     const std::string ne = files->Path("ne.drv");
-    if (!quorsel::testing::WriteBytes(ne, quorsel::testing::BuildNeImage(quorsel::testing::VersionedNeDll({3, 1, 0, 0})))) {
+    if (!quorsel::testing::WriteBytes(ne,
+                                      quorsel::testing::BuildNeImage(quorsel::testing::VersionedNeDll({3, 1, 0, 0})))) {
         return ::testing::AssertionFailure() << "cannot write ne.drv";
     }
     const std::string folder = files->Path("folder");
@@ -95,9 +96,10 @@ struct Files {
     files->lines = {
         {"new.dll", "PE32, file version 2.0.0.0, product version 2.0.0.0" + us + kLaterText},
         {"old.dll", "PE32+, file version 1.9.9.9, product version 1.9.0.0" + us + kEarlierText},
-        {"trap.dll", "PE32, file version 1.0.10426.0, product version 1.0.3.0, language 0409 code page 04B0, "
-                     "FileVersion \"1.0.10426.0 (release)\", last written " +
-                         std::string(kLaterText)},
+        {"trap.dll",
+         "PE32, file version 1.0.10426.0, product version 1.0.3.0, language 0409 code page 04B0, "
+         "FileVersion \"1.0.10426.0 (release)\", last written " +
+             std::string(kLaterText)},
         {"installed.dll", "PE32, file version 1.0.10628.0, product version 1.0.2.0" + us + kEarlierText},
         {"none.dll", std::string("PE32, no version: no version resource, last written ") + kLaterText},
         {"ne.drv", std::string("NE, file version 3.1.0.0, product version 3.1.0.0, language 0409 code page 04E4, "
@@ -118,7 +120,9 @@ protected:
     }
 
     // The line quorsel-info writes for the file of that name, its line end included.
-    std::string Line(const std::string& name) const { return files_.Path(name) + ": " + files_.lines.at(name) + "\r\n"; }
+    std::string Line(const std::string& name) const {
+        return files_.Path(name) + ": " + files_.lines.at(name) + "\r\n";
+    }
 
     Files files_;
 };
@@ -139,11 +143,14 @@ TEST_P(Info, AnswersTwoFilesAsQuorselDoesAndSaysWhichRuleDecided) {
         // The product version went up and the file version down: quorsel keeps the installed file.
         {"trap.dll", "installed.dll", 2,
          "answer 2: the second file is newer, by file version: 1.0.10426.0 against 1.0.10628.0"},
-        {"none.dll", "old.dll", 1, "answer 1: the first file is newer, by last-write time: the first file has no version"},
+        {"none.dll", "old.dll", 1,
+         "answer 1: the first file is newer, by last-write time: the first file has no version"},
         {"old.dll", "none.dll", 2,
          "answer 2: the second file is newer, by last-write time: the second file has no version"},
-        {"none.dll", "none.dll", 3, "answer 3: the same last-write time, by last-write time: the first file has no version"},
-        {"folder", "old.dll", 1, "answer 1: the first file is newer, by last-write time: the first file has no version"},
+        {"none.dll", "none.dll", 3,
+         "answer 3: the same last-write time, by last-write time: the first file has no version"},
+        {"folder", "old.dll", 1,
+         "answer 1: the first file is newer, by last-write time: the first file has no version"},
         {"ne.drv", "old.dll", 1, "answer 1: the first file is newer, by file version: 3.1.0.0 against 1.9.9.9"},
     };
     for (const auto& test : cases) {

@@ -178,7 +178,8 @@ TEST(VersionQuery, ConvertsOnlyWithinTheBlockThatTheFillWasGiven) {
                 EXPECT_LE(static_cast<std::byte*>(value) + length, block.data() + short_size) << name;
             }
         }
-        EXPECT_TRUE(std::all_of(block.begin() + short_size, block.end(), [](std::byte b) { return b == std::byte{0xEE}; }));
+        EXPECT_TRUE(
+            std::all_of(block.begin() + short_size, block.end(), [](std::byte b) { return b == std::byte{0xEE}; }));
     }
 
     Bytes resource = quorsel::testing::BuildVersionInfo(SpecWithTexts());
@@ -224,8 +225,7 @@ TEST(VersionQuery, WalksDamagedChildrenWithinTheBlock) {
          TRUE, 8},
         {"a key that ends its block leaves an empty value at the block's end", file_version, 30,
          "\\StringFileInfo\\040904B0\\FileVersion", TRUE, 0},
-        {"a binary value longer than its block is cut", translation + 2, 0xFFFF, "\\VarFileInfo\\Translation", TRUE,
-         8},
+        {"a binary value longer than its block is cut", translation + 2, 0xFFFF, "\\VarFileInfo\\Translation", TRUE, 8},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
