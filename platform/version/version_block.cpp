@@ -52,6 +52,18 @@ std::uint64_t AlignUp(std::uint64_t offset, std::uint64_t alignment) {
     return (offset + alignment - 1) / alignment * alignment;
 }
 
+// A copied block as far as its own length says, which the copy has set to what it copied.
+DWORD CopiedBlock(const void* block, std::span<const std::byte>* copied) {
+    const auto* bytes = static_cast<const std::byte*>(block);
+    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
+    std::uint16_t length = 0;
+    if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &length); error != ERROR_SUCCESS) {
+        return error;
+    }
+    *copied = std::span(bytes, length);
+    return ERROR_SUCCESS;
+}
+
 // The block's marker, the byte at kType that tells its format; a root too short to hold it is
 // damaged.
 DWORD ReadMarker(const ByteReader& root, std::uint8_t* marker) {
@@ -267,13 +279,11 @@ DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
 }
 
 DWORD FindRootValue(const void* block, RootValue* value) {
-    const auto* bytes = static_cast<const std::byte*>(block);
-    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
-    std::uint16_t root_length = 0;
-    if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &root_length); error != ERROR_SUCCESS) {
+    std::span<const std::byte> copied;
+    if (const DWORD error = CopiedBlock(block, &copied); error != ERROR_SUCCESS) {
         return error;
     }
-    MemoryImageSource root_bytes(std::span(bytes, root_length));
+    MemoryImageSource root_bytes(copied);
     const ByteReader root(root_bytes);
     std::uint16_t value_length = 0;
     std::uint16_t type = 0;
@@ -282,9 +292,7 @@ DWORD FindRootValue(const void* block, RootValue* value) {
         error != ERROR_SUCCESS) {
         return error;
     }
-    const auto marker = static_cast<std::uint8_t>(type & 0xFF);
-    const bool sixteen_bit =
-        marker >= VersionBlock::kFirstAnsiKeyCharacter && marker <= VersionBlock::kLastAnsiKeyCharacter;
+    const bool sixteen_bit = IsSixteenBitBlock(static_cast<std::uint8_t>(type & 0xFF));
     // A 32-bit root whose value is not binary the platform reads as text and hands back bytes
     // converted from it, no record of the file's: ours finds none.
     if (!sixteen_bit && type != VersionBlock::kBinaryType) {
@@ -310,13 +318,11 @@ DWORD FindRootValue(const void* block, RootValue* value) {
 }
 
 DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value) {
-    const auto* bytes = static_cast<const std::byte*>(block);
-    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
-    std::uint16_t root_length = 0;
-    if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &root_length); error != ERROR_SUCCESS) {
+    std::span<const std::byte> copied;
+    if (const DWORD error = CopiedBlock(block, &copied); error != ERROR_SUCCESS) {
         return error;
     }
-    MemoryImageSource root_bytes(std::span(bytes, root_length));
+    MemoryImageSource root_bytes(copied);
     ByteReader node(root_bytes);
     std::uint8_t marker = 0;
     if (const DWORD error = ReadMarker(node, &marker); error != ERROR_SUCCESS) {

@@ -449,6 +449,14 @@ def load_accepted(path):
     return accepted
 
 
+def link_or_copy(path, name):
+    """name for the file at path: a hard link, or a copy where the link cannot be made."""
+    try:
+        os.link(path, name)
+    except OSError:
+        shutil.copyfile(path, name)
+
+
 def ask(files, folder, ours_dumper, platform, tally, accepted, platform_answers=None):
     """Asks both sides about files, (label, path) each, under neutral names (Wine answers for its
     own built-in DLL when a file is named like one), none used twice in a run."""
@@ -458,10 +466,7 @@ def ask(files, folder, ours_dumper, platform, tally, accepted, platform_answers=
     for _, path in files:
         ask.names += 1
         name = os.path.join(folder, f"f{ask.names:06d}.bin")
-        try:
-            os.link(path, name)
-        except OSError:
-            shutil.copyfile(path, name)
+        link_or_copy(path, name)
         neutral.append(name)
     ours = run_dumper([ours_dumper], neutral, folder)
     theirs = platform.answers(neutral)
@@ -577,10 +582,7 @@ def neutral_names(files, folder):
     names = []
     for index, path in enumerate(files):
         name = os.path.join(folder, f"p{index:06d}.bin")
-        try:
-            os.link(path, name)
-        except OSError:
-            shutil.copyfile(path, name)
+        link_or_copy(path, name)
         names.append(name)
     return names
 
