@@ -36,11 +36,11 @@ void ReadTexts(LPCVOID block, FileFacts* facts) {
     facts->language = static_cast<std::uint16_t>(pair[0] | (pair[1] << 8));
     facts->code_page = static_cast<std::uint16_t>(pair[2] | (pair[3] << 8));
     char sub_block[64];
-    std::snprintf(sub_block, sizeof sub_block, "\\StringFileInfo\\%04x%04x\\FileVersion", facts->language,
-                  facts->code_page);
+    static_cast<void>(std::snprintf(sub_block, sizeof sub_block, "\\StringFileInfo\\%04x%04x\\FileVersion",
+                                    facts->language, facts->code_page));
     facts->has_file_version_text = QueryText(block, sub_block, &facts->file_version_text);
-    std::snprintf(sub_block, sizeof sub_block, "\\StringFileInfo\\%04x%04x\\ProductVersion", facts->language,
-                  facts->code_page);
+    static_cast<void>(std::snprintf(sub_block, sizeof sub_block, "\\StringFileInfo\\%04x%04x\\ProductVersion",
+                                    facts->language, facts->code_page));
     facts->has_product_version_text = QueryText(block, sub_block, &facts->product_version_text);
 }
 

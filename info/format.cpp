@@ -12,9 +12,9 @@ constexpr std::int64_t kDaysFrom1601To1970 = 134'774;
 
 std::string VersionText(DWORD most, DWORD least) {
     char text[32];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(most >> 16),
-                  static_cast<unsigned>(most & 0xFFFF), static_cast<unsigned>(least >> 16),
-                  static_cast<unsigned>(least & 0xFFFF));
+    static_cast<void>(std::snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(most >> 16),
+                                    static_cast<unsigned>(most & 0xFFFF), static_cast<unsigned>(least >> 16),
+                                    static_cast<unsigned>(least & 0xFFFF)));
     return text;
 }
 
@@ -46,12 +46,13 @@ std::string TimeText(const FILETIME& time, bool json) {
     const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
     const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
-    std::snprintf(text, sizeof text,
-                  json ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07luZ"
-                       : "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%07lu UTC",
-                  static_cast<long long>(year), static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<long long>(of_day / 3600), static_cast<long long>(of_day / 60 % 60),
-                  static_cast<long long>(of_day % 60), fraction);
+    static_cast<void>(std::snprintf(text, sizeof text,
+                                    json ? "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%07luZ"
+                                         : "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%07lu UTC",
+                                    static_cast<long long>(year), static_cast<long long>(month),
+                                    static_cast<long long>(day), static_cast<long long>(of_day / 3600),
+                                    static_cast<long long>(of_day / 60 % 60), static_cast<long long>(of_day % 60),
+                                    fraction));
     return text;
 }
 
@@ -99,7 +100,7 @@ std::string Json(const std::string& text) {
             quoted += character;
         } else if (byte < 0x20) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\u%04x", byte));
             quoted += escaped;
         } else {
             quoted += character;
@@ -145,8 +146,8 @@ std::string DescribeFile(LPCSTR path, const FileFacts& facts, bool json) {
         line += ", file version " + file_version + ", product version " + product_version;
         if (facts.translated) {
             char translation[48];
-            std::snprintf(translation, sizeof translation, ", language %04X code page %04X", facts.language,
-                          facts.code_page);
+            static_cast<void>(std::snprintf(translation, sizeof translation, ", language %04X code page %04X",
+                                            facts.language, facts.code_page));
             line += translation;
         }
         // The texts only where they say something else than the record.
