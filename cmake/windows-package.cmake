@@ -1,6 +1,7 @@
 # The Windows package, made by cpack in the build directory: quorsel-<version>-win32.zip for the
 # 32-bit program, quorsel-<version>-win64.zip for the 64-bit one, with quorsel.exe and
-# quorsel-info.exe, README.md, LICENSE, NEWS.md, the manual pages as quorsel.txt and quorsel-info.txt and THIRD-PARTY-NOTICES.txt at its root.
+# quorsel-info.exe, README.md, LICENSE, NEWS.md, the manual pages as quorsel.txt and
+# quorsel-info.txt, and THIRD-PARTY-NOTICES.txt at its root.
 install(TARGETS quorsel quorsel_info RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS.md
               ${CMAKE_CURRENT_BINARY_DIR}/quorsel.txt ${CMAKE_CURRENT_BINARY_DIR}/quorsel-info.txt
