@@ -1,6 +1,4 @@
-# Cross-compiles the Linux command for little-endian 64-bit MIPS with Debian's
-# g++-mips64el-linux-gnuabi64, run under qemu-mips64el-static (qemu-user-static).
+# Cross-compiles the Linux command for little-endian 64-bit MIPS, its programs run under the emulator that
+# cmake/architectures.txt names for it.
 set(QUORSEL_LINUX_TRIPLET mips64el-linux-gnuabi64)
-set(CMAKE_SYSTEM_PROCESSOR mips64el)
-set(QUORSEL_QEMU qemu-mips64el-static)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -21,12 +21,17 @@ string(REPLACE "\n" "\n " QUORSEL_LICENCE_TERMS " ${QUORSEL_LICENCE_TERMS}")
 
 set(QUORSEL_PACKAGE_MAINTAINER "quorsel maintainers <maintainers@quorsel.example.org>"
     CACHE STRING "Name and e-mail address for the maintainer of the Debian package and its changelog")
-# The changelog's entries are dated by the build, like the manual page.
+# The changelog's entries are dated by the release, like the manual page (SOURCE_DATE_EPOCH,
+# cmake/release-date.cmake). The copyright and changelog are in Debian's formats, for the Debian
+# package alone.
 string(TIMESTAMP QUORSEL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${QUORSEL_PACKAGING_DIR}/copyright.in copyright @ONLY)
 configure_file(${QUORSEL_PACKAGING_DIR}/changelog.in changelog @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog
-        DESTINATION ${QUORSEL_DOC_DIR} COMPONENT documents EXCLUDE_FROM_ALL)
+        DESTINATION ${QUORSEL_DOC_DIR} COMPONENT debian-documents EXCLUDE_FROM_ALL)
+# The sample files that README.md teaches with, beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION ${QUORSEL_DOC_DIR} COMPONENT documents
+        EXCLUDE_FROM_ALL)
 # README.md and the release notes beside them; the static executable's licence notices too: it
 # carries the C library (LGPL) and GCC's C++ runtime.
 set(QUORSEL_DOCUMENTS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md)
@@ -57,9 +62,10 @@ if(QUORSEL_LINK_STATIC)
   install(FILES ${QUORSEL_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME quorsel COMPONENT lintian EXCLUDE_FROM_ALL)
 endif()
-# The tarball's top folder holds README.md, NEWS.md and LICENSE beside bin/ and share/.
+# The tarball's top folder holds README.md, NEWS.md, LICENSE and the examples beside bin/ and share/.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
         COMPONENT portable EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
 
 # cpack with no -G makes every package this machine has the tools for.
 set(CPACK_GENERATOR TGZ)
@@ -94,24 +100,12 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" QUORSEL_PROCESSOR)
 set(CPACK_PACKAGE_FILE_NAME "quorsel-${PROJECT_VERSION}-linux-${QUORSEL_PROCESSOR}")
 
-# The packages are for the target's architecture, which a cross build's machine is not: for each
-# processor, Debian's name for it and RPM's.
-set(QUORSEL_PACKAGE_ARCHITECTURES
-    "x86_64=amd64=x86_64" "aarch64=arm64=aarch64" "s390x=s390x=s390x" "armv7l=armhf=armv7hl"
-    "i686=i386=i686" "ppc64le=ppc64el=ppc64le" "riscv64=riscv64=riscv64" "mips64el=mips64el=mips64el")
-foreach(triple IN LISTS QUORSEL_PACKAGE_ARCHITECTURES)
-  string(REPLACE "=" ";" triple "${triple}")
-  list(GET triple 0 processor)
-  list(GET triple 1 debian_architecture)
-  list(GET triple 2 rpm_architecture)
-  if(QUORSEL_PROCESSOR STREQUAL processor)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_architecture})
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_architecture})
-  endif()
-endforeach()
-if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  message(FATAL_ERROR "No package architecture is known for the processor ${QUORSEL_PROCESSOR}.")
-endif()
+# The packages are for the target's architecture, which a cross build's machine is not: Debian's
+# name for its processor and RPM's.
+include(${PROJECT_SOURCE_DIR}/cmake/architectures.cmake)
+quorsel_architecture(processor ${QUORSEL_PROCESSOR} QUORSEL_PACKAGE)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUORSEL_PACKAGE_DEBIAN})
+set(CPACK_RPM_PACKAGE_ARCHITECTURE ${QUORSEL_PACKAGE_RPM})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -129,7 +123,15 @@ if(CMAKE_CROSSCOMPILING AND NOT QUORSEL_LINK_STATIC)
 endif()
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_LICENSE "MIT")
+# The licences of what the executable carries, as SPDX expressions: quorsel's own, and the C
+# library's and GCC's runtime's where they are linked in.
+if(QUORSEL_LINK_STATIC)
+  set(CPACK_RPM_PACKAGE_LICENSE "MIT AND LGPL-2.1-or-later AND GPL-3.0-or-later WITH GCC-exception-3.1")
+elseif(CMAKE_CROSSCOMPILING)
+  set(CPACK_RPM_PACKAGE_LICENSE "MIT AND GPL-3.0-or-later WITH GCC-exception-3.1")
+else()
+  set(CPACK_RPM_PACKAGE_LICENSE "MIT")
+endif()
 set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The same files as the Debian package, byte for byte: cpack has stripped and compressed them
@@ -145,7 +147,7 @@ string(CONCAT CPACK_RPM_SPEC_MORE_DEFINE
     "%define _buildhost reproducible")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1 /usr/share/licenses)
 set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/quorsel/LICENSE")
-# The RPM's own changelog, in rpm's format, dated by the build like the Debian package's.
+# The RPM's own changelog, in rpm's format, dated by the release like the Debian package's.
 string(TIMESTAMP QUORSEL_RPM_CHANGELOG_DATE "%a %b %d %Y" UTC)
 configure_file(${QUORSEL_PACKAGING_DIR}/rpm-changelog.in rpm-changelog @ONLY)
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/rpm-changelog)
@@ -155,13 +157,14 @@ if(QUORSEL_LINK_STATIC)
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 endif()
 
-# Debian and RPM keep manual pages and the changelog compressed.
+# Debian and RPM keep manual pages and long documents compressed, and Debian its changelog.
 set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${CMAKE_INSTALL_MANDIR}/man1/quorsel-info.1
-    ${QUORSEL_DOC_DIR}/changelog
     ${QUORSEL_DOC_DIR}/README.md)
+set(CPACK_QUORSEL_DEBIAN_COMPRESSED_FILES ${QUORSEL_DOC_DIR}/changelog)
 if(QUORSEL_LINK_STATIC)
   list(APPEND CPACK_QUORSEL_COMPRESSED_FILES ${QUORSEL_DOC_DIR}/THIRD-PARTY-NOTICES)
 endif()
 set(CPACK_PRE_BUILD_SCRIPTS ${QUORSEL_PACKAGING_DIR}/compress-for-package.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${QUORSEL_PACKAGING_DIR}/checksums.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/source-package.cmake)
 include(CPack)

@@ -1,6 +1,4 @@
-# Cross-compiles the Linux command for big-endian IBM Z with Debian's g++-s390x-linux-gnu, run
-# under qemu-s390x-static (qemu-user-static).
+# Cross-compiles the Linux command for big-endian IBM Z, its programs run under the emulator that
+# cmake/architectures.txt names for it.
 set(QUORSEL_LINUX_TRIPLET s390x-linux-gnu)
-set(CMAKE_SYSTEM_PROCESSOR s390x)
-set(QUORSEL_QEMU qemu-s390x-static)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,15 +1,16 @@
 # Run by cpack for each package it makes: the install components that package holds. Each takes
-# the command and its manual page; the Debian package and the RPM add the copyright, the
-# changelog, README.md, NEWS.md and (for a static executable) the licence notices under
-# /usr/share/doc/quorsel, the Debian package lintian's override, the RPM LICENSE as %license,
-# and the tarball README.md, NEWS.md, LICENSE and the notices in its top folder.
+# the command and its manual page; the Debian package and the RPM add README.md, NEWS.md, the
+# examples and (for a static executable) the licence notices under /usr/share/doc/quorsel, the
+# Debian package its copyright and changelog in Debian's formats and lintian's override, the RPM
+# LICENSE as %license, and the tarball README.md, NEWS.md, LICENSE, the examples and the notices
+# in its top folder.
 # The source package (CPackSourceConfig.cmake) takes the source folder alone, no install component.
 if(CPACK_SOURCE_INSTALLED_DIRECTORIES)
   return()
 endif()
 set(components command)
 if(CPACK_GENERATOR STREQUAL "DEB")
-  list(APPEND components documents lintian)
+  list(APPEND components documents debian-documents lintian)
 elseif(CPACK_GENERATOR STREQUAL "RPM")
   list(APPEND components documents rpm-licence)
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
