@@ -314,6 +314,11 @@ TEST_P(CommandLine, FilesOfManyGigabytesAndTimesAfter2038AnswerAsAnyOther) {
     ImageSpec large_spec = VersionedDll({2, 0, 0, 0});
     large_spec.padding_before_resources = std::uint64_t{3} << 30;
     ASSERT_TRUE(WriteImageFile(large_image, large_spec, kEarlier));
+    // Its version resource near the start, with 3 GiB of zeros after the image.
+    const std::string long_image = dir.File("long.dll");
+    ASSERT_TRUE(WriteImageFile(long_image, VersionedDll({2, 0, 0, 0}), kEarlier));
+    ASSERT_EQ(::truncate(long_image.c_str(), off_t{3} << 30), 0);
+    ASSERT_TRUE(SetLastWriteTime(long_image, kEarlier));
     const std::string small_image = dir.File("small.dll");
     ASSERT_TRUE(WriteImageFile(small_image, VersionedDll({1, 0, 0, 0}), kLater));
     const std::string large_file = dir.File("large.bin");  // 5 GiB without a version
@@ -337,8 +342,9 @@ TEST_P(CommandLine, FilesOfManyGigabytesAndTimesAfter2038AnswerAsAnyOther) {
     ASSERT_TRUE(WriteBytes(in_2030, quorsel::testing::Bytes(10, std::byte{'d'})));
     ASSERT_TRUE(SetLastWriteTime(in_2030, k2030));
 
-    // The 32-bit Windows program's version service maps the image whole, and 3 GiB do not fit
-    // its address space: it finds no version there, and the last-write times decide.
+    // The 32-bit Windows program's version service reaches no version resource 2 GiB or more
+    // into the file: it finds no version there, and the last-write times decide. One nearer the
+    // start it reads, however long the file.
     const bool maps_into_32_bits = GetParam() == Build::WindowsX86;
     const struct {
         const char* name;
@@ -349,6 +355,7 @@ TEST_P(CommandLine, FilesOfManyGigabytesAndTimesAfter2038AnswerAsAnyOther) {
     } cases[] = {
         {"a 3 GiB image newer by version", large_image, small_image, 1, 2},
         {"a 3 GiB image older by version", small_image, large_image, 2, 1},
+        {"a 3 GiB image with its resource at the start", long_image, small_image, 1, 1},
         {"a 5 GiB file newer by time", large_file, small_file, 1, 1},
         {"a 5 GiB file older by time", small_file, large_file, 2, 2},
         {"2040 against 1960", in_2040, in_1960, 1, 1},
