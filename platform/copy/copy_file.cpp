@@ -10,6 +10,7 @@
 #include "platform/copy/copy_data.h"
 #include "platform/copy/destination.h"
 #include "platform/copy/name_reclaim.h"
+#include "platform/copy/opened_files.h"
 #include "platform/copy/staged_copy.h"
 #include "platform/last_error.h"
 #include "platform/unique_fd.h"

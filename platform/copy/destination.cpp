@@ -1,4 +1,4 @@
-// What file1 and file2 are, and where file2's name lies.
+// Where file2's name lies, and what file2 is.
 #include "platform/copy/destination.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include "platform/copy/fall_backs.h"
 #include "platform/copy/file_identity.h"
+#include "platform/copy/opened_files.h"
 #include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
 
@@ -19,37 +20,6 @@ namespace quorsel::platform::copy {
 namespace {
 
 using quorsel::platform::ErrorCodeFromErrno;
-
-// Opens a name (relative to directory_fd, links followed by the kernel) as a bare reference,
-// which opens no device or pipe, and succeeds only for a regular file.
-DWORD OpenRegularFile(int directory_fd, const char* name, UniqueFd* path_fd, struct stat* status) {
-    path_fd->Reset(system_calls.openat(directory_fd, name, O_PATH | O_CLOEXEC, 0));
-    if (!path_fd->IsOpen() || system_calls.fstat(path_fd->Get(), status) != 0) {
-        return ErrorCodeFromErrno(errno);
-    }
-    return S_ISREG(status->st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-}
-
-// Opens the very file path_fd refers to for reading or writing, with the kernel's checks of that
-// access (permissions, ACLs, leases, a running program). Where /proc is not mounted, the name is
-// opened again and must still be that file.
-DWORD Reopen(int directory_fd, const char* name, int path_fd, int flags, UniqueFd* fd) {
-    constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd->Reset(system_calls.open(DescriptorPath(path_fd).data(), flags | kOpenFlags, 0));
-    if (fd->IsOpen()) {
-        return ERROR_SUCCESS;
-    }
-    if (!NoProcToReopenThrough(errno)) {
-        return ErrorCodeFromErrno(errno);
-    }
-    fd->Reset(system_calls.openat(directory_fd, name, flags | kOpenFlags, 0));
-    struct stat opened {};
-    struct stat expected {};
-    if (!fd->IsOpen() || system_calls.fstat(fd->Get(), &opened) != 0 || system_calls.fstat(path_fd, &expected) != 0) {
-        return ErrorCodeFromErrno(errno);
-    }
-    return SameFile(opened, expected) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
-}
 
 // A path cut at its last slash, both parts copied out: the directory that holds the name, and
 // the name.
@@ -177,14 +147,6 @@ DWORD LockTarget(const Destination& destination, const FileIdentity* expected) {
 }
 
 }  // namespace
-
-DWORD OpenSource(const char* source, UniqueFd* fd, struct stat* status) {
-    UniqueFd path_fd;
-    if (const DWORD error = OpenRegularFile(AT_FDCWD, source, &path_fd, status); error != ERROR_SUCCESS) {
-        return error;
-    }
-    return Reopen(AT_FDCWD, source, path_fd.Get(), O_RDONLY, fd);
-}
 
 DWORD RefuseRenameThatCannotBeTakenBack(const Destination& destination) {
     const int directory_fd = destination.directory.Get();

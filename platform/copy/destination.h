@@ -1,6 +1,5 @@
-// What file1 and file2 are and where file2's name lies: file1 opened for reading, and file2
-// checked (a regular file the caller may write, or no file), found link by link to the name in the
-// directory that holds it, and locked against other copies onto it.
+// Where file2's name lies: file2 checked (a regular file the caller may write, or no file), found
+// link by link to the name in the directory that holds it, and locked against other copies onto it.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,9 +19,6 @@ struct Destination {
     struct stat target_status {};
     UniqueFd lock;  // the checked target, locked against other copies onto it
 };
-
-// Opens the source for reading, a regular file, with its status.
-DWORD OpenSource(const char* source, UniqueFd* fd, struct stat* status);
 
 // Only a regular file that the caller may write, or no file at all, may be replaced. The
 // read-only attribute is not a permission, so it stops root as well. A link that points nowhere
