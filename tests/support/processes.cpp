@@ -1,4 +1,5 @@
-// Processes of a test's own: helpers, a shared lock and a watch on another's open files.
+// Processes of a test's own: helpers, a shared lock, a watch on another's open files, and others
+// found by name.
 #include "tests/support/processes.h"
 
 #include <fcntl.h>
@@ -78,6 +79,38 @@ bool WhenWriting(pid_t pid, const std::string& directory, const std::set<std::st
         }
     }
     return false;
+}
+
+std::string ReadProcFile(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return bytes;
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+pid_t FindProcess(const std::string& name, const std::string& argument) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string pid = entry->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            ReadProcFile("/proc/" + pid + "/comm") != name + "\n") {
+            continue;
+        }
+        if (ReadProcFile("/proc/" + pid + "/cmdline").find(std::string(1, '\0') + argument + '\0') !=
+            std::string::npos) {
+            return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return -1;
 }
 
 bool Succeeds(const std::vector<std::string>& command_line, const RunOptions& options) {

@@ -1,5 +1,5 @@
 // Processes of a test's own: a helper that ends with its row, a lock that processes running side
-// by side share, and a watch on what another process holds open.
+// by side share, a watch on what another process holds open, and another process found by name.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +51,13 @@ void SayReady(int ready_fd);
 // written) and then acts on it. Says whether it did; false once pid has ended.
 bool WhenWriting(pid_t pid, const std::string& directory, const std::set<std::string>& named,
                  const std::function<void(pid_t)>& act);
+
+// What the file at path holds, read with the system's calls: a file below /proc can vanish
+// between two reads, which the C++ library reports by an exception. Empty where it cannot be read.
+std::string ReadProcFile(const std::string& path);
+
+// A process whose name (its /proc/PID/comm) is name and one of whose arguments is argument, or -1.
+pid_t FindProcess(const std::string& name, const std::string& argument);
 
 // Whether the program is there and succeeds: the probe of a feature that a row needs.
 bool Succeeds(const std::vector<std::string>& command_line, const RunOptions& options = {});

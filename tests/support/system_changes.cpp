@@ -4,7 +4,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -44,6 +46,20 @@ ProtectedSymlinks::~ProtectedSymlinks() {
 }
 
 Mounted::~Mounted() { ::umount2(point_.c_str(), MNT_DETACH); }
+
+std::string MountSmallFileSystem(const std::string& point, std::uint64_t bytes,
+                                 std::vector<std::unique_ptr<Mounted>>* mounts) {
+    if (::geteuid() != 0) {
+        return "mounting a small file system needs root";
+    }
+    std::filesystem::create_directory(point);
+    const std::string size = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", point.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        return std::string("cannot mount a small file system: ") + std::strerror(errno);
+    }
+    mounts->push_back(std::make_unique<Mounted>(point));
+    return "";
+}
 
 std::string MountThroughFuse(const std::string& directory, const std::string& point,
                              std::vector<std::unique_ptr<Mounted>>* mounts) {

@@ -4,6 +4,7 @@
 // it found it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,11 @@ public:
 private:
     std::string point_;
 };
+
+// Mounts a file system of bytes in memory (tmpfs) on point, made here, and adds the mount to
+// mounts; the reason where it cannot, empty where it did.
+std::string MountSmallFileSystem(const std::string& point, std::uint64_t bytes,
+                                 std::vector<std::unique_ptr<Mounted>>* mounts);
 
 // Mounts directory on point through FUSE (bindfs: no unnamed files, no hole reports), both made
 // here, and adds the mount to mounts; the reason where it cannot, empty where it did.

@@ -3,44 +3,43 @@
 // beside it but the copy's own name; and that a file2 replaced or rewritten after the comparison
 // is not replaced.
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
 #include "tests/support/command_builds.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_command.h"
 #include "tests/support/system_changes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/windows_programs.h"
 
 namespace {
 
+using quorsel::testing::AnotherWindowsUser;
 using quorsel::testing::Build;
 using quorsel::testing::BuildName;
 using quorsel::testing::Bytes;
 using quorsel::testing::CommandOutcome;
 using quorsel::testing::ErrorOutput;
+using quorsel::testing::HeldFile;
 using quorsel::testing::kEarlier;
 using quorsel::testing::kLater;
 using quorsel::testing::ReadBytes;
@@ -105,81 +104,6 @@ std::uint64_t SizeOf(const std::string& path) {
     }
     return quorsel::testing::SetLastWriteTime(path, kLater);
 }
-
-// What the file at path holds, read with the system's calls: a file below /proc can vanish
-// between two reads, which the C++ library reports by an exception.
-std::string ProcessFile(const std::string& path) {
-    std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return bytes;
-    }
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// The Unix process of the Windows program quorsel.exe that copies onto target: Wine runs it as
-// a process of its own, beside the start.exe that the run's own process became.
-pid_t WindowsProcessCopyingOnto(const std::string& target) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string pid = entry->path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            ProcessFile("/proc/" + pid + "/comm") != "quorsel.exe\n") {
-            continue;
-        }
-        if (ProcessFile("/proc/" + pid + "/cmdline").find(std::string(1, '\0') + target + '\0') != std::string::npos) {
-            return static_cast<pid_t>(std::stol(pid));
-        }
-    }
-    return -1;
-}
-
-// Another Windows program that holds file2 (tests/windows/hold_file_main.cpp) from its start
-// until it goes out of scope.
-class HeldFile {
-public:
-    HeldFile(const std::string& program, const std::string& action, const std::string& path)
-        : ready_(signals_.File("ready")), release_(signals_.File("release")) {
-        thread_ = std::thread([this, program, action, path] {
-            outcome_ = quorsel::testing::RunWindowsProgram(program, {action, path, ready_, release_});
-            ended_ = true;
-        });
-    }
-    HeldFile(const HeldFile&) = delete;
-    HeldFile& operator=(const HeldFile&) = delete;
-    ~HeldFile() {
-        (void)WriteBytes(release_, Bytes(1));
-        thread_.join();
-    }
-
-    // Whether the program holds the file now; it waits a minute at most.
-    ::testing::AssertionResult Holding() const {
-        const auto deadline = Clock::now() + std::chrono::minutes(1);
-        while (!std::filesystem::exists(ready_)) {
-            if (ended_ || Clock::now() > deadline) {
-                return ::testing::AssertionFailure()
-                       << "the holder did not start holding: " << outcome_.standard_error << outcome_.standard_output;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-private:
-    TempDir signals_;  // apart from file2's directory, which the rows compare before and after
-    std::string ready_;
-    std::string release_;
-    std::atomic<bool> ended_{false};
-    CommandOutcome outcome_;
-    std::thread thread_;
-};
 
 class WindowsCopy : public ::testing::TestWithParam<Build> {
 protected:
@@ -336,9 +260,8 @@ TEST_P(WindowsCopy, AFullDiskLeavesTheSecondFileAsItWas) {
     }
     TempDir dir;
     const std::string mount_point = dir.File("small");
-    std::filesystem::create_directory(mount_point);
-    ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
-    const quorsel::testing::Mounted mounted(mount_point);
+    std::vector<std::unique_ptr<quorsel::testing::Mounted>> mounts;
+    ASSERT_EQ(quorsel::testing::MountSmallFileSystem(mount_point, 512 << 10, &mounts), "");
     const std::string file1 = dir.File("new.dll");
     const std::string file2 = mount_point + "/inst.dll";
     ASSERT_TRUE(WriteLargeDll(file1, 3 << 20));
@@ -351,88 +274,11 @@ TEST_P(WindowsCopy, AFullDiskLeavesTheSecondFileAsItWas) {
     EXPECT_EQ(SnapshotDirectory(mount_point), before) << "file2 changed, or a file was left beside it";
 }
 
-// The Windows programs run by a user other than root, for whom Wine keeps the read-only
-// attribute and directory permissions: the test's own user where it is not root; else nobody,
-// in a Wine prefix of nobody's own (Wine uses no other user's), which runs only when asked.
-class AnotherUser {
-public:
-    AnotherUser() {
-        if (::geteuid() != 0) {
-            ready_ = true;
-            return;
-        }
-        if (!quorsel::testing::SystemChangesAsked()) {
-            missing_ = quorsel::testing::SystemChangesNotAsked("runs the Windows programs as nobody");
-            return;
-        }
-        passwd entry{};
-        passwd* nobody = nullptr;
-        std::vector<char> strings(4096);
-        if (::getpwnam_r("nobody", &entry, strings.data(), strings.size(), &nobody) != 0 || nobody == nullptr) {
-            missing_ = "there is no user nobody";
-            return;
-        }
-        user_ = quorsel::testing::RunAs{nobody->pw_uid, nobody->pw_gid, {}};
-        if (::chown(state_dir_.Path().c_str(), user_->uid, user_->gid) != 0) {
-            missing_ = "cannot give nobody a folder for the Wine prefix's state";
-            return;
-        }
-        const CommandOutcome started =
-            quorsel::testing::RunProgram({QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "start", State()}, Options());
-        if (started.exit_status != 0) {
-            missing_ = "Wine could not start a prefix for nobody: " + started.standard_error;
-            return;
-        }
-        ready_ = true;
-    }
-    AnotherUser(const AnotherUser&) = delete;
-    AnotherUser& operator=(const AnotherUser&) = delete;
-    ~AnotherUser() {
-        if (user_ && ready_) {
-            (void)quorsel::testing::RunProgram({QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "stop", State()}, Options());
-        }
-    }
-
-    // Why this user cannot run the programs here, or empty.
-    [[nodiscard]] const std::string& Missing() const { return missing_; }
-
-    // Gives path to the user, as the owner of a file that the user writes.
-    ::testing::AssertionResult Own(const std::string& path) const {
-        if (user_ && ::lchown(path.c_str(), user_->uid, user_->gid) != 0) {
-            return ::testing::AssertionFailure() << "cannot give " << path << " to nobody";
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    CommandOutcome Run(Build build, const std::vector<std::string>& arguments) const {
-        if (!user_) {
-            return RunBuild(build, arguments);
-        }
-        std::vector<std::string> command_line = {QUORSEL_BASH, QUORSEL_WINE_PREFIX_SCRIPT, "run", State(),
-                                                 quorsel::testing::BuildExecutable(build)};
-        command_line.insert(command_line.end(), arguments.begin(), arguments.end());
-        return quorsel::testing::RunProgram(command_line, Options());
-    }
-
-private:
-    [[nodiscard]] std::string State() const { return state_dir_.File("wine-prefix.state"); }
-    [[nodiscard]] RunOptions Options() const {
-        RunOptions options;
-        options.user = user_;
-        return options;
-    }
-
-    TempDir state_dir_;
-    std::optional<quorsel::testing::RunAs> user_;
-    std::string missing_;
-    bool ready_ = false;
-};
-
 // Run by a user other than root: a read-only file2 is refused, and so is a file2 that the user
 // may write in a directory where the user may not make a file, since the copy cannot be made
 // beside it and file2 is not rewritten in place (CopyFileA rewrote it there, and answered 1).
 TEST_P(WindowsCopy, RunByAnotherUserRefusesWhatItCannotReplaceInOneStep) {
-    const AnotherUser user;
+    const AnotherWindowsUser user;
     if (!user.Missing().empty()) {
         GTEST_SKIP() << user.Missing();
     }
@@ -494,7 +340,9 @@ bool ActDuringTheCopy(Build build, const std::string& file1, const std::string& 
         const auto deadline = Clock::now() + std::chrono::minutes(1);
         while (Clock::now() < deadline) {
             if (windows_process < 0) {
-                windows_process = WindowsProcessCopyingOnto(file2);
+                // Wine runs the Windows program as a process of its own, beside the start.exe that the
+                // run's own process became.
+                windows_process = quorsel::testing::FindProcess("quorsel.exe", file2);
             } else if (::kill(windows_process, 0) != 0) {
                 return;  // it ended before the copy reached that size
             }
@@ -615,7 +463,7 @@ TEST_P(WindowsCopy, ASecondFileChangedAfterTheComparisonIsNotReplaced) {
     }
 }
 
-// The copy's seam rows (tests/windows/copy_seam_main.cpp), run in the Windows program itself
+// The copy's seam rows (copy_seam_main.cpp beside this file), run in the Windows program itself
 // through the copy's table of system calls: a file renamed over file2 or a write to it at the
 // exact points that decide, a name taken, a full disk, a failed flush, and ReplaceFileA failing
 // before or after it removed file2. The program checks each row and prints one line for each.
