@@ -1,11 +1,13 @@
-// Processes of a test's own: helpers, a shared lock, a watch on another's open files, and others
-// found by name.
+// Processes of a test's own: helpers, children, a shared lock, a watch on open files, others found
+// by name, and the file-size limit.
 #include "tests/support/processes.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,45 @@ void SayReady(int ready_fd) {
     while (::write(ready_fd, &byte, 1) < 0 && errno == EINTR) {
     }
     ::close(ready_fd);
+}
+
+int RunInAChild(const std::function<void()>& work) {
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        return -1;
+    }
+    platform::UniqueFd reading_end(ends[0]);
+    platform::UniqueFd writing_end(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(writing_end.Get(), STDOUT_FILENO);
+        work();
+        ::_exit(0);
+    }
+    writing_end.Reset(-1);
+    char byte = 0;
+    while (child > 0 && ::read(reading_end.Get(), &byte, 1) > 0) {
+    }
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return status;
+}
+
+bool HeldOpenHere(const std::string& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        return false;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat opened {};
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WhenWriting(pid_t pid, const std::string& directory, const std::set<std::string>& named,
@@ -131,6 +172,34 @@ ProcessLock::ProcessLock(std::string_view name) {
         }
         std::this_thread::sleep_for(kWait);
     }
+}
+
+DeadlyFileSizeLimit::DeadlyFileSizeLimit(rlim_t bytes) {
+    struct sigaction deadly {};
+    deadly.sa_handler = SIG_DFL;
+    sigemptyset(&deadly.sa_mask);
+    ::sigaction(SIGXFSZ, &deadly, &previous_action_);
+    sigset_t signal{};
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    ::pthread_sigmask(SIG_UNBLOCK, &signal, &previous_mask_);
+    ::getrlimit(RLIMIT_FSIZE, &previous_limit_);
+    const rlimit lowered{bytes, previous_limit_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+}
+
+DeadlyFileSizeLimit::~DeadlyFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    ::sigaction(SIGXFSZ, &previous_action_, nullptr);
+}
+
+bool FileSizeSignalBlockedOrPending() {
+    sigset_t blocked{};
+    sigset_t pending{};
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    ::sigpending(&pending);
+    return sigismember(&blocked, SIGXFSZ) == 1 || sigismember(&pending, SIGXFSZ) == 1;
 }
 
 }  // namespace quorsel::testing

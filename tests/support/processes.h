@@ -1,7 +1,10 @@
-// Processes of a test's own: a helper that ends with its row, a lock that processes running side
-// by side share, a watch on what another process holds open, and another process found by name.
+// Processes of a test's own: a helper that ends with its row, work run in a child, a lock that
+// processes running side by side share, a watch on what a process holds open, another process
+// found by name, and the test process's own file-size limit.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,6 +50,14 @@ Helper StartHelper(const std::function<void(int ready_fd)>& work);
 // Said by a helper's work once it is ready; a failed write ends its readiness as the close does.
 void SayReady(int ready_fd);
 
+// Runs work in a child process whose standard output is a pipe, and waits until the child has
+// ended and every process that inherited the pipe has closed it (or ended too); the child's wait
+// status, or -1 where the child could not be run.
+int RunInAChild(const std::function<void()>& work);
+
+// Whether this process holds the file at path open.
+bool HeldOpenHere(const std::string& path);
+
 // Waits until pid holds a file open in directory other than the named ones (a copy while it is
 // written) and then acts on it. Says whether it did; false once pid has ended.
 bool WhenWriting(pid_t pid, const std::string& directory, const std::set<std::string>& named,
@@ -75,5 +86,23 @@ private:
     platform::UniqueFd socket_;
     bool held_ = false;
 };
+
+// The signal a file-size limit sends, in its default, deadly state and not blocked, for its
+// scope; the limit itself, lowered for this process.
+class DeadlyFileSizeLimit {
+public:
+    explicit DeadlyFileSizeLimit(rlim_t bytes);
+    DeadlyFileSizeLimit(const DeadlyFileSizeLimit&) = delete;
+    DeadlyFileSizeLimit& operator=(const DeadlyFileSizeLimit&) = delete;
+    ~DeadlyFileSizeLimit();
+
+private:
+    struct sigaction previous_action_ {};
+    sigset_t previous_mask_{};
+    rlimit previous_limit_{};
+};
+
+// Whether the file-size limit's signal is blocked in this thread, or pending.
+bool FileSizeSignalBlockedOrPending();
 
 }  // namespace quorsel::testing

@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kProtectedSymlinksSetting = "/proc/sys/fs/protected_symlinks";
 constexpr const char* kBindfs = "/usr/bin/bindfs";
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
 }  // namespace
 
@@ -46,6 +47,19 @@ ProtectedSymlinks::~ProtectedSymlinks() {
 }
 
 Mounted::~Mounted() { ::umount2(point_.c_str(), MNT_DETACH); }
+
+std::vector<std::string> WithoutProc(const std::string& become) {
+    return {kUnshare,
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "mount -t tmpfs none /proc && exec " + become + "\"$@\"",
+            "sh"};
+}
+
+std::vector<std::string> InUserNamespaceOfOne() { return {kUnshare, "--user", "--map-root-user"}; }
 
 std::string MountSmallFileSystem(const std::string& point, std::uint64_t bytes,
                                  std::vector<std::unique_ptr<Mounted>>* mounts) {

@@ -49,6 +49,15 @@ private:
     std::string point_;
 };
 
+// The words that run a program, the words after them, in a mount namespace of its own whose /proc
+// is an empty file system, as in some sandboxes and containers; become (words that take another
+// user first, such as a setpriv, each followed by a space) runs in it before the program.
+std::vector<std::string> WithoutProc(const std::string& become);
+
+// The words that run a program, the words after them, in a user namespace that maps the running
+// user alone, as rootless containers do.
+std::vector<std::string> InUserNamespaceOfOne();
+
 // Mounts a file system of bytes in memory (tmpfs) on point, made here, and adds the mount to
 // mounts; the reason where it cannot, empty where it did.
 std::string MountSmallFileSystem(const std::string& point, std::uint64_t bytes,

@@ -92,8 +92,6 @@ constexpr unsigned long kAddressSpaceLimitStep = 128UL << 10;
 constexpr int kAddressSpaceLimitsTried = 32;
 constexpr std::size_t kLogBytes = 10000;
 
-const char* const kUnshare = "/usr/bin/unshare";
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #else
@@ -436,13 +434,10 @@ void SetUpWithoutProc(AttackScene& scene) {
                  "," + std::to_string(kOtherGid) + " ";
         scene.options.user.reset();
     }
-    const std::string without_proc = "mount -t tmpfs none /proc && ";
-    scene.run_through = {
-        kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c", without_proc + "exec " + become + "\"$@\"",
-        "sh"};
-    if (!Succeeds(
-            {kUnshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-             without_proc + "! test -e /proc/self && " + become + "test -x " + quorsel::testing::QuorselPath()})) {
+    scene.run_through = quorsel::testing::WithoutProc(become);
+    std::vector<std::string> probe = scene.run_through;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "! test -e /proc/self && test -x " + quorsel::testing::QuorselPath()});
+    if (!Succeeds(probe)) {
         scene.skip_reason = "no mount namespace without /proc, in which the runner may run quorsel, can be made here";
     }
 }
@@ -457,10 +452,11 @@ void SetUpUnmappedOwner(AttackScene& scene) {
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
     ASSERT_TRUE(Own(scene.target, scene.runner.root ? kOtherUid : scene.runner.uid, kOtherGid));
     ASSERT_TRUE(Chmod(scene.target, 0666));
-    scene.run_through = {kUnshare, "--user", "--map-root-user"};
+    scene.run_through = quorsel::testing::InUserNamespaceOfOne();
     // The namespace's runner starts quorsel by its path, which a folder closed to other users hides.
-    if (!Succeeds({kUnshare, "--user", "--map-root-user", "test", "-x", quorsel::testing::QuorselPath()},
-                  scene.options)) {
+    std::vector<std::string> probe = scene.run_through;
+    probe.insert(probe.end(), {"test", "-x", quorsel::testing::QuorselPath()});
+    if (!Succeeds(probe, scene.options)) {
         scene.skip_reason = "no user namespace in which the runner may run quorsel can be made here";
     }
 }

@@ -17,6 +17,7 @@
 #include "platform/win32.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -184,45 +185,6 @@ TEST(CopyFile, RefusesWithTheCodeOfTheFailingStepAndChangesNothing) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-// The signal a file-size limit sends, in its default, deadly state and not blocked, for as long
-// as the test runs; the limit itself, lowered for this process.
-class DeadlyFileSizeLimit {
-public:
-    explicit DeadlyFileSizeLimit(rlim_t bytes) {
-        struct sigaction deadly {};
-        deadly.sa_handler = SIG_DFL;
-        sigemptyset(&deadly.sa_mask);
-        ::sigaction(SIGXFSZ, &deadly, &previous_action_);
-        sigset_t signal{};
-        sigemptyset(&signal);
-        sigaddset(&signal, SIGXFSZ);
-        ::pthread_sigmask(SIG_UNBLOCK, &signal, &previous_mask_);
-        ::getrlimit(RLIMIT_FSIZE, &previous_limit_);
-        const rlimit lowered{bytes, previous_limit_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    DeadlyFileSizeLimit(const DeadlyFileSizeLimit&) = delete;
-    DeadlyFileSizeLimit& operator=(const DeadlyFileSizeLimit&) = delete;
-    ~DeadlyFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
-        ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
-        ::sigaction(SIGXFSZ, &previous_action_, nullptr);
-    }
-
-private:
-    struct sigaction previous_action_ {};
-    sigset_t previous_mask_{};
-    rlimit previous_limit_{};
-};
-
-bool FileSizeSignalBlockedOrPending() {
-    sigset_t blocked{};
-    sigset_t pending{};
-    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
-    ::sigpending(&pending);
-    return sigismember(&blocked, SIGXFSZ) == 1 || sigismember(&pending, SIGXFSZ) == 1;
-}
-
 TEST(CopyFile, AFileSizeLimitFailsTheCopyWithoutKillingTheProcess) {
     TempDir dir;
     const std::string source = dir.File("source");
@@ -232,11 +194,11 @@ TEST(CopyFile, AFileSizeLimitFailsTheCopyWithoutKillingTheProcess) {
     const auto before = SnapshotDirectory(dir.Path());
     DWORD code = ERROR_SUCCESS;
     {
-        const DeadlyFileSizeLimit limit(rlim_t{64} * 1024);
+        const quorsel::testing::DeadlyFileSizeLimit limit(rlim_t{64} * 1024);
         // Were the signal let through, it would end this test's process here.
         EXPECT_EQ(CopyFileA(source.c_str(), target.c_str(), FALSE), FALSE);
         code = GetLastError();
-        EXPECT_FALSE(FileSizeSignalBlockedOrPending());
+        EXPECT_FALSE(quorsel::testing::FileSizeSignalBlockedOrPending());
     }
     EXPECT_EQ(code, ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before);

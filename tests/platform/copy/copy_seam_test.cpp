@@ -29,6 +29,7 @@
 #include "tests/support/copy_seam.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -548,27 +549,12 @@ void WriteFiles(const Scene& scene) {
 // child and the helper process it made are done (the helper holds the child's output until its
 // work is done); the child's wait status.
 int CopyInAChild(Scene& scene, const std::function<void(Scene&)>& arrange) {
-    std::array<int, 2> ends{};
-    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "cannot make a pipe";
-        return -1;
-    }
-    UniqueFd reading_end(ends[0]);
-    UniqueFd writing_end(ends[1]);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(writing_end.Get(), STDOUT_FILENO);
+    const int status = quorsel::testing::RunInAChild([&scene, &arrange] {
         scene.seam.RunHere();
         arrange(scene);
         CopyFileA(scene.source.c_str(), scene.target.c_str(), FALSE);
-        ::_exit(0);
-    }
-    writing_end.Reset(-1);
-    char byte = 0;
-    while (child > 0 && ::read(reading_end.Get(), &byte, 1) > 0) {
-    }
-    int status = -1;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+    });
+    if (status == -1) {
         ADD_FAILURE() << "cannot run the copy in a child process";
     }
     return status;
@@ -684,22 +670,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyKilledWithoutExchange, ::testing::Range(std::
                              return std::string(kNoExchangeWays[info.param].first);
                          });
 
-// Whether this process holds the file at name in the row's directory open.
-bool HeldOpen(const Scene& scene, const std::string& name) {
-    struct stat named {};
-    if (::stat(scene.dir.File(name).c_str(), &named) != 0) {
-        return false;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        struct stat opened {};
-        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The ways of the placement, each with a file system that takes it.
 const std::pair<const char*, std::function<void(Scene&)>> kPlacements[] = {
     {"Exchange", [](Scene&) {}},
@@ -736,7 +706,8 @@ TEST_P(CopyRemovingNames, ClosesEachFileBeforeItsNameIsRemoved) {
                     .before =
                         [&scene, &removals, removed] {
                             ++removals;
-                            EXPECT_FALSE(HeldOpen(scene, *removed)) << *removed << " is removed while open";
+                            EXPECT_FALSE(quorsel::testing::HeldOpenHere(scene.dir.File(*removed)))
+                                << *removed << " is removed while open";
                         },
                     .every_time = true});
     arrange(scene);
