@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "platform/version/image_layouts.h"
 #include "platform/version/version_block.h"
 #include "tests/support/version_services.h"
 
@@ -30,7 +31,7 @@ namespace {
 using quorsel::testing::CallVersionServices;
 using quorsel::testing::VersionRead;
 
-constexpr DWORD kVersionBlockHeaderBytes = quorsel::platform::VersionBlock::kHeaderBytes;
+constexpr DWORD kVersionBlockHeaderBytes = quorsel::platform::VsVersionInfo::kHeaderBytes;
 constexpr DWORD kLargestRootLength = 0xFFFF;
 constexpr DWORD kRoomSignatureBytes = quorsel::platform::VersionBlock::kTextRoomSignatureBytes;
 

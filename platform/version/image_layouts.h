@@ -1,4 +1,4 @@
-// The on-disk structures that the image readers read, each declared once under the names that
+// The on-disk structures that the image readers and the version block read, each declared once under the names that
 // the formats give their fields: the offset of each field in bytes (named as the field),
 // the structure's size (kBytes) and the values the readers look for (k...).
 #pragma once
@@ -83,6 +83,24 @@ struct TypeInfo {
 // NAMEINFO; rnOffset and rnLength count units of 1 << rscAlignShift bytes.
 struct NameInfo {
     static constexpr std::uint64_t rnOffset = 0, rnLength = 2, rnID = 6, kBytes = 12;
+};
+
+// VS_VERSIONINFO, the version block, in the 32-bit format, and each block below it: wLength,
+// wValueLength and wType, szKey (the key, NUL-terminated UTF-16), Padding to 32 bits, the Value
+// (wValueLength bytes for a binary Value, UTF-16 units for a text), Padding to 32 bits, then the
+// Children, each a block of the same shape, up to wLength.
+struct VsVersionInfo {
+    static constexpr std::uint64_t wLength = 0, wValueLength = 2, wType = 4, szKey = 6, kHeaderBytes = 6;
+    static constexpr std::uint64_t kPaddingAlignment = 4;   // of the Value, and of each of the Children
+    static constexpr std::uint64_t kLargestBytes = 0xFFFF;  // what a 16-bit wLength can say
+    static constexpr std::uint16_t kBinaryType = 0;         // wType of a binary Value
+};
+
+// The version block in the 16-bit format of NE images: wLength and wValueLength where the
+// 32-bit format has them, no wType, szKey as NUL-terminated ANSI text, then Padding, the Value
+// and the Children as in the 32-bit format.
+struct VsVersionInfo16 {
+    static constexpr std::uint64_t wLength = 0, wValueLength = 2, szKey = 4, kHeaderBytes = 4;
 };
 
 }  // namespace quorsel::platform

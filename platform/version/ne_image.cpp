@@ -3,7 +3,6 @@
 #include "platform/version/ne_image.h"
 
 #include "platform/version/image_layouts.h"
-#include "platform/version/version_block.h"
 
 namespace quorsel::platform {
 namespace {
@@ -100,7 +99,7 @@ DWORD FindNeVersionResource(const ByteReader& image, const ByteReader& ne_header
         return ERROR_INVALID_DATA;
     }
     *resource = data.First(UnitsToBytes(record.length_units, shift));
-    return resource->Size() < VersionBlock::kHeaderBytes ? ERROR_INVALID_DATA : ERROR_SUCCESS;
+    return resource->Size() < VsVersionInfo::kHeaderBytes ? ERROR_INVALID_DATA : ERROR_SUCCESS;
 }
 
 }  // namespace quorsel::platform

@@ -6,7 +6,6 @@
 #include <cstddef>
 
 #include "platform/version/image_layouts.h"
-#include "platform/version/version_block.h"
 
 namespace quorsel::platform {
 namespace {
@@ -279,7 +278,7 @@ DWORD FindPeVersionResource(const ByteReader& image, const ByteReader& nt_header
     }
     // The platform takes the resource's Size bytes for the block, whatever the root's own
     // wLength says, and finds none in an image that the end of the file cuts short.
-    if (data_size < VersionBlock::kHeaderBytes || !data.Slice(0, data_size, resource)) {
+    if (data_size < VsVersionInfo::kHeaderBytes || !data.Slice(0, data_size, resource)) {
         return ERROR_INVALID_DATA;
     }
     return ERROR_SUCCESS;

@@ -11,6 +11,7 @@
 
 #include "platform/last_error.h"
 #include "platform/version/byte_reader.h"
+#include "platform/version/image_layouts.h"
 #include "platform/version/image_source.h"
 #include "platform/version/version_block.h"
 #include "platform/win32.h"
@@ -64,9 +65,10 @@ bool IsRootName(std::string_view sub_block) { return sub_block.find_first_not_of
 // conversion does not fit the room is handed back with a length of 0, as the platform's is.
 BOOL HandOutText(std::byte* block, const quorsel::platform::BlockValue& value, LPVOID* text, PUINT length) {
     using quorsel::platform::VersionBlock;
-    MemoryImageSource header(std::span<const std::byte>(block, VersionBlock::kHeaderBytes));
+    using quorsel::platform::VsVersionInfo;
+    MemoryImageSource header(std::span<const std::byte>(block, VsVersionInfo::kHeaderBytes));
     std::uint16_t copied = 0;
-    if (const DWORD error = quorsel::platform::ByteReader(header).ReadU16(VersionBlock::kLength, &copied);
+    if (const DWORD error = quorsel::platform::ByteReader(header).ReadU16(VsVersionInfo::wLength, &copied);
         error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

@@ -44,7 +44,7 @@ DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     if (error != ERROR_SUCCESS) {
         return error;
     }
-    *root = resource.First(VersionBlock::kLargestBytes);
+    *root = resource.First(VsVersionInfo::kLargestBytes);
     return ERROR_SUCCESS;
 }
 
@@ -55,7 +55,7 @@ std::uint64_t AlignUp(std::uint64_t offset, std::uint64_t alignment) {
 // A copied block as far as its own length says, which the copy has set to what it copied.
 DWORD CopiedBlock(const void* block, std::span<const std::byte>* copied) {
     const auto* bytes = static_cast<const std::byte*>(block);
-    MemoryImageSource length_bytes(std::span(bytes + VersionBlock::kLength, sizeof(std::uint16_t)));
+    MemoryImageSource length_bytes(std::span(bytes + VsVersionInfo::wLength, sizeof(std::uint16_t)));
     std::uint16_t length = 0;
     if (const DWORD error = ByteReader(length_bytes).ReadU16(0, &length); error != ERROR_SUCCESS) {
         return error;
@@ -64,10 +64,10 @@ DWORD CopiedBlock(const void* block, std::span<const std::byte>* copied) {
     return ERROR_SUCCESS;
 }
 
-// The block's marker, the byte at kType that tells its format; a root too short to hold it is
+// The block's marker, the byte at wType that tells its format; a root too short to hold it is
 // damaged.
 DWORD ReadMarker(const ByteReader& root, std::uint8_t* marker) {
-    const DWORD error = root.ReadU8(VersionBlock::kType, marker);
+    const DWORD error = root.ReadU8(VsVersionInfo::wType, marker);
     return error == ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
 }
 
@@ -82,11 +82,11 @@ void PutU32(std::span<std::byte> block, std::size_t offset, std::uint32_t value)
     PutU16(block, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
-// Where the key of root ends, its terminator included: UTF-16 units from kKey in the 32-bit
-// format, ANSI characters from kAnsiKey in the 16-bit one; ERROR_INVALID_DATA when the key
+// Where the key of root ends, its terminator included: UTF-16 units from szKey in the 32-bit
+// format, ANSI characters from the 16-bit format's szKey; ERROR_INVALID_DATA when the key
 // runs to the end of the block without its terminator.
 DWORD FindKeyEnd(const ByteReader& root, bool sixteen_bit, std::uint64_t* key_end) {
-    std::uint64_t end = sixteen_bit ? VersionBlock::kAnsiKey : VersionBlock::kKey;
+    std::uint64_t end = sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
     for (bool terminated = false; !terminated;) {
         std::uint16_t unit = 0;
         if (sixteen_bit) {
@@ -138,7 +138,7 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t* at) {
 // Whether the key at key_offset of node (NUL-terminated, UTF-16 in the 32-bit format and ANSI
 // in the 16-bit one) is name; the key's end is found within node, as FindKeyEnd finds it.
 bool KeyIs(const ByteReader& node, bool sixteen_bit, std::string_view name) {
-    std::uint64_t offset = sixteen_bit ? VersionBlock::kAnsiKey : VersionBlock::kKey;
+    std::uint64_t offset = sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
     std::size_t at = 0;
     for (;;) {
         std::uint32_t unit = 0;
@@ -179,12 +179,12 @@ struct NodeValue {
 
 DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) {
     std::uint16_t value_length = 0;
-    std::uint16_t type = VersionBlock::kBinaryType;
-    if (const DWORD error = node.ReadU16(VersionBlock::kValueLength, &value_length); error != ERROR_SUCCESS) {
+    std::uint16_t type = VsVersionInfo::kBinaryType;
+    if (const DWORD error = node.ReadU16(VsVersionInfo::wValueLength, &value_length); error != ERROR_SUCCESS) {
         return error;
     }
     if (!sixteen_bit) {
-        if (const DWORD error = node.ReadU16(VersionBlock::kType, &type); error != ERROR_SUCCESS) {
+        if (const DWORD error = node.ReadU16(VsVersionInfo::wType, &type); error != ERROR_SUCCESS) {
             return error;
         }
     }
@@ -193,8 +193,8 @@ DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) 
         return error;
     }
     // A key that ends within its last 32 bits leaves the value at the block's end, not past it.
-    value->offset = std::min(AlignUp(key_end, VersionBlock::kValueAlignment), node.Size());
-    value->unicode_text = !sixteen_bit && type != VersionBlock::kBinaryType;
+    value->offset = std::min(AlignUp(key_end, VsVersionInfo::kPaddingAlignment), node.Size());
+    value->unicode_text = !sixteen_bit && type != VsVersionInfo::kBinaryType;
     const std::uint64_t unit_bytes = value->unicode_text ? sizeof(std::uint16_t) : 1;
     value->bytes = std::uint64_t{value_length} * unit_bytes;
     // A value that claims more than its block holds is cut at the block's end.
@@ -207,17 +207,17 @@ DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) 
 // offset from node's start in *child_offset.
 DWORD FindChild(const ByteReader& node, bool sixteen_bit, std::string_view name, ByteReader* child,
                 std::uint64_t* child_offset) {
-    const std::uint64_t header = sixteen_bit ? VersionBlock::kAnsiKey : VersionBlock::kHeaderBytes;
+    const std::uint64_t header = sixteen_bit ? VsVersionInfo16::kHeaderBytes : VsVersionInfo::kHeaderBytes;
     NodeValue value;
     if (const DWORD error = ReadNodeValue(node, sixteen_bit, &value); error != ERROR_SUCCESS) {
         return error;
     }
     // Each child is at least a header long, so that the walk ends within the node's at most
     // 0xFFFF bytes.
-    for (std::uint64_t offset = AlignUp(value.offset + value.bytes, VersionBlock::kValueAlignment);
+    for (std::uint64_t offset = AlignUp(value.offset + value.bytes, VsVersionInfo::kPaddingAlignment);
          RangeHolds(node.Size(), offset, header);) {
         std::uint16_t length = 0;
-        if (node.ReadU16(offset + VersionBlock::kLength, &length) != ERROR_SUCCESS || length < header) {
+        if (node.ReadU16(offset + VsVersionInfo::wLength, &length) != ERROR_SUCCESS || length < header) {
             break;
         }
         ByteReader candidate = node;
@@ -228,7 +228,7 @@ DWORD FindChild(const ByteReader& node, bool sixteen_bit, std::string_view name,
             *child_offset = offset;
             return ERROR_SUCCESS;
         }
-        offset = AlignUp(offset + length, VersionBlock::kValueAlignment);
+        offset = AlignUp(offset + length, VsVersionInfo::kPaddingAlignment);
     }
     return ERROR_RESOURCE_TYPE_NOT_FOUND;
 }
@@ -264,14 +264,14 @@ DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
         fits = fits < VersionBlock::kTextRoomSignatureBytes ? 0 : (fits - VersionBlock::kTextRoomSignatureBytes) / 2;
     }
     const auto copied = static_cast<std::size_t>(std::min<std::uint64_t>(fits, root.Size()));
-    if (copied < VersionBlock::kHeaderBytes) {
+    if (copied < VsVersionInfo::kHeaderBytes) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
     if (const DWORD error = root.Read(0, block.first(copied)); error != ERROR_SUCCESS) {
         return error;
     }
     const auto copied_length = static_cast<std::uint16_t>(copied);
-    PutU16(block, VersionBlock::kLength, copied_length);
+    PutU16(block, VsVersionInfo::wLength, copied_length);
     if (!IsSixteenBitBlock(marker)) {
         PutU32(block, copied, VersionBlock::kTextRoomSignature);
     }
@@ -288,14 +288,14 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     std::uint16_t value_length = 0;
     std::uint16_t type = 0;
     if (const DWORD error =
-            root.ReadFields(Field{VersionBlock::kValueLength, &value_length}, Field{VersionBlock::kType, &type});
+            root.ReadFields(Field{VsVersionInfo::wValueLength, &value_length}, Field{VsVersionInfo::wType, &type});
         error != ERROR_SUCCESS) {
         return error;
     }
     const bool sixteen_bit = IsSixteenBitBlock(static_cast<std::uint8_t>(type & 0xFF));
     // A 32-bit root whose value is not binary the platform reads as text and hands back bytes
     // converted from it, no record of the file's: ours finds none.
-    if (!sixteen_bit && type != VersionBlock::kBinaryType) {
+    if (!sixteen_bit && type != VsVersionInfo::kBinaryType) {
         return ERROR_INVALID_DATA;
     }
     // The key is passed over as the platform passes over it, whatever its text: the value
@@ -304,7 +304,7 @@ DWORD FindRootValue(const void* block, RootValue* value) {
     if (const DWORD error = FindKeyEnd(root, sixteen_bit, &key_end); error != ERROR_SUCCESS) {
         return error;
     }
-    const std::uint64_t value_offset = AlignUp(key_end, VersionBlock::kValueAlignment);
+    const std::uint64_t value_offset = AlignUp(key_end, VsVersionInfo::kPaddingAlignment);
     if (value_length == 0) {
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     }

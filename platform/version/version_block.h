@@ -13,17 +13,9 @@
 
 namespace quorsel::platform {
 
-// A version block (VS_VERSIONINFO) in one of two formats. The 32-bit one: a header of wLength,
-// wValueLength and wType, the key as NUL-terminated UTF-16, padding to 32 bits, then the
-// value. The 16-bit one of NE images: wLength and wValueLength, the key as NUL-terminated
-// ANSI text, padding to 32 bits, then the value. The offsets of the header's fields in bytes;
-// wValueLength counts bytes in the root's binary value.
+// What the platform makes of a version block (VsVersionInfo, VsVersionInfo16 in
+// image_layouts.h) beyond its layout.
 struct VersionBlock {
-    static constexpr std::uint64_t kLength = 0, kValueLength = 2, kType = 4, kKey = 6, kHeaderBytes = 6;
-    static constexpr std::uint64_t kAnsiKey = 4;            // in the 16-bit format
-    static constexpr std::uint64_t kValueAlignment = 4;     // of the value, and of each child block
-    static constexpr std::uint64_t kLargestBytes = 0xFFFF;  // what a 16-bit wLength can say
-    static constexpr std::uint16_t kBinaryType = 0;         // wType of a binary value
     // The byte where the 32-bit format has wType's low byte and the 16-bit one the key's first
     // character: the platform takes a block whose byte there is printable ASCII for the
     // 16-bit format, whatever kind of image it came from.
@@ -36,7 +28,7 @@ struct VersionBlock {
     static constexpr std::uint64_t kTextRoomSignatureBytes = 4;
 };
 
-// Whether a block is of the 16-bit format, by its byte at kType (its marker).
+// Whether a block is of the 16-bit format, by its byte at wType (its marker).
 constexpr bool IsSixteenBitBlock(std::uint8_t marker) {
     return marker >= VersionBlock::kFirstAnsiKeyCharacter && marker <= VersionBlock::kLastAnsiKeyCharacter;
 }
