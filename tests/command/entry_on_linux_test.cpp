@@ -1,8 +1,6 @@
 // The command line on Linux alone: special files as either file, and the bytes on a terminal.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "tests/support/pe_writer.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -50,57 +49,10 @@ TEST(CommandLineOnLinux, SpecialFilesCompareByTimeWithoutBlocking) {
     EXPECT_EQ(device.standard_output, "");
 }
 
-// A terminal in raw mode, so that what the command writes reaches its master side unchanged.
-class RawTerminal {
-public:
-    RawTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            return;
-        }
-        path_ = ::ptsname(master_);
-        // Held open, so that the master side keeps what was written after the command exits.
-        replica_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios mode{};
-        if (replica_ >= 0 && ::tcgetattr(replica_, &mode) == 0) {
-            ::cfmakeraw(&mode);
-            ::tcsetattr(replica_, TCSANOW, &mode);
-        }
-    }
-    RawTerminal(const RawTerminal&) = delete;
-    RawTerminal& operator=(const RawTerminal&) = delete;
-    ~RawTerminal() {
-        ::close(replica_);
-        ::close(master_);
-    }
-
-    [[nodiscard]] bool IsOpen() const { return replica_ >= 0; }
-    [[nodiscard]] const std::string& Path() const { return path_; }
-
-    std::string ReadAvailable() const {
-        std::string bytes;
-        pollfd ready{master_, POLLIN, 0};
-        char buffer[512];
-        while (::poll(&ready, 1, 200) == 1) {
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        }
-        return bytes;
-    }
-
-private:
-    int master_ = -1;
-    int replica_ = -1;
-    std::string path_;
-};
-
 // Under Wine a Unix terminal is Wine's console, which draws the text with escape sequences of
 // its own: the bytes are then Wine's, not the program's.
 TEST(CommandLineOnLinux, OnATerminalTheBytesAreTheSame) {
-    RawTerminal terminal;
+    const quorsel::testing::RawTerminal terminal;
     if (!terminal.IsOpen()) {
         GTEST_SKIP() << "no pseudo-terminal here";
     }
