@@ -70,6 +70,11 @@ Bytes FilledDll(quorsel::testing::VersionParts version, std::uint8_t fill) {
     return bytes;
 }
 
+// qemu-user's fork of a process whose other threads run can leave the child waiting on the
+// emulator's own lock before it reaches exec, for good: the seam rows hold these races instead.
+constexpr char kEmulatorForksFromThreads[] =
+    "the emulator's fork from a process of many threads can hang the child before its exec";
+
 // Runs quorsel source target /copy for every source at once, and gives each run's outcome.
 std::vector<CommandOutcome> CopyAllAtOnce(const std::vector<std::string>& sources, const std::string& target) {
     std::vector<CommandOutcome> outcomes(sources.size());
@@ -151,7 +156,10 @@ class ParallelCopies : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(ParallelCopies, LeaveTheCopyOfARunThatAnsweredOneAndNeverGoBack) {
     constexpr int kCopies = 40;
     const SourcesDiffer differ = kParallelRows[GetParam()].second;
-    const int rounds = quorsel::testing::UnderEmulator() ? 2 : 24;
+    if (quorsel::testing::UnderEmulator()) {
+        GTEST_SKIP() << kEmulatorForksFromThreads;
+    }
+    constexpr int rounds = 24;
     for (int round_number = 0; round_number < rounds && !::testing::Test::HasFailure(); ++round_number) {
         SCOPED_TRACE("round " + std::to_string(round_number + 1));
         ParallelRound round;
@@ -206,6 +214,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, ParallelCopies, ::testing::Range(std::size_t{0
                          });
 
 TEST(CopyCommand, ConcurrentCopiesOntoOneFileLeaveOneWholeCopy) {
+    if (quorsel::testing::UnderEmulator()) {
+        GTEST_SKIP() << kEmulatorForksFromThreads;
+    }
     constexpr int kCopies = 8;
     TempDir dir;
     const std::string target = dir.File("app.dll");
