@@ -159,8 +159,8 @@ TEST_P(ParallelCopies, LeaveTheCopyOfARunThatAnsweredOneAndNeverGoBack) {
     if (quorsel::testing::UnderEmulator()) {
         GTEST_SKIP() << kEmulatorForksFromThreads;
     }
-    constexpr int rounds = 24;
-    for (int round_number = 0; round_number < rounds && !::testing::Test::HasFailure(); ++round_number) {
+    constexpr int kRounds = 24;
+    for (int round_number = 0; round_number < kRounds && !::testing::Test::HasFailure(); ++round_number) {
         SCOPED_TRACE("round " + std::to_string(round_number + 1));
         ParallelRound round;
         ASSERT_TRUE(WriteRound(round, differ, kCopies));
