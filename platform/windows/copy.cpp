@@ -269,9 +269,9 @@ BOOL FindTarget(LPCSTR path, Target* target) {
 // Whether the target may be written and replaced now, asked as its writer would open it: a
 // read-only file, a directory, a running program, a loaded module and a file that another
 // process holds without sharing writes or deletes are refused with the system's own code. The
-// read-only attribute is asked first, as a rename over the file does not ask it under Wine run
-// by root, as the system's own rename refuses such a file. The file is closed at once, since the
-// rename must replace the name it holds.
+// read-only attribute is asked first: the system's rename refuses a read-only target, where
+// Wine run by root renames over it. The file is closed at once, since the rename must replace
+// the name it holds.
 BOOL MayBeReplaced(LPCSTR path) {
     const DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
