@@ -25,6 +25,8 @@ struct Row {
     std::string dir;
     std::string file1;
     std::string target;
+    FILETIME target_creation_time;  // file2's, before the copy
+    FILETIME creation_time_given;   // what the copy gave its file, where a row records it
 };
 Row row;
 
@@ -133,6 +135,18 @@ BOOL WINAPI RefuseTheCreationTime(HANDLE /*file*/, const FILETIME* /*creation*/,
     return FALSE;
 }
 
+BOOL WINAPI RecordTheCreationTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                                  const FILETIME* write) {
+    if (creation != nullptr) {
+        row.creation_time_given = *creation;
+    }
+    return kRealSystemCalls.SetFileTime(file, creation, access, write);
+}
+
+bool TheCopyWasGivenTheCreationTimeOfFile2() {
+    return CompareFileTime(&row.creation_time_given, &row.target_creation_time) == 0;
+}
+
 BOOL WINAPI WritePartOfTheCopyThenFillTheDisk(LPCSTR /*existing*/, LPCSTR target, BOOL /*fail_if_exists*/) {
     (void)WriteAll(target, kFile1Bytes.substr(0, kFile1Bytes.size() / 2));
     SetLastError(ERROR_DISK_FULL);
@@ -180,16 +194,27 @@ struct Case {
     DWORD error;
     std::string target_holds;
     Left left;
+    // What else must hold afterwards, where a row asks more.
+    bool (*holds)() = nullptr;
 };
 
 // Runs one row in dir and says what went wrong, or nothing.
 std::string Run(const Case& test, const std::string& dir) {
-    row = {dir, dir + "\\new.dll", dir + "\\inst.dll"};
+    row = {.dir = dir,
+           .file1 = dir + "\\new.dll",
+           .target = dir + "\\inst.dll",
+           .target_creation_time = {},
+           .creation_time_given = {}};
     first_name_taken = false;
     if (CreateDirectoryA(dir.c_str(), nullptr) == FALSE || !WriteAll(row.file1, kFile1Bytes) ||
         !WriteAll(row.target, kOldBytes)) {
         return "cannot make the row's files";
     }
+    WIN32_FILE_ATTRIBUTE_DATA target_data{};
+    if (GetFileAttributesExA(row.target.c_str(), GetFileExInfoStandard, &target_data) == FALSE) {
+        return "cannot look at file2's times";
+    }
+    row.target_creation_time = target_data.ftCreationTime;
     FileIdentity compared{};
     if (GetFileIdentityA(row.target.c_str(), &compared) == FALSE) {
         return "cannot look at file2";
@@ -212,6 +237,9 @@ std::string Run(const Case& test, const std::string& dir) {
                                     : others.size() != 1 || ReadAll(dir + "\\" + others.front()) != kOtherBytes) {
         why += std::to_string(others.size()) + " other names are left" +
                (others.empty() ? std::string() : ", the first " + others.front()) + "; ";
+    }
+    if (test.holds != nullptr && !test.holds()) {
+        why += "the row's own check failed; ";
     }
     return why;
 }
@@ -292,6 +320,13 @@ int main(int argc, char** argv) {
          .error = ERROR_IO_DEVICE,
          .target_holds = kOldBytes,
          .left = Left::kNothing},
+        {.name = "the copy given file2's creation time",
+         .calls = With([](SystemCalls* calls) { calls->SetFileTime = RecordTheCreationTime; }),
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kNothing,
+         .holds = TheCopyWasGivenTheCreationTimeOfFile2},
         // The creation time is kept where the file system sets it, and the copy lands where not.
         {.name = "the copy's creation time not set",
          .calls = With([](SystemCalls* calls) { calls->SetFileTime = RefuseTheCreationTime; }),

@@ -591,10 +591,11 @@ TEST_P(WindowsCopy, TheSecondFileKeepsItsNameOnDisk) {
 // The copy's seam rows (copy_seam_main.cpp beside this file), run in the Windows program itself
 // through the copy's table of system calls: a file renamed over file2, a write to it or its
 // removal at the exact points that decide, file1 truncated or rewritten while it is copied, a
-// name taken, a full disk, a failed flush, a creation time not set, and a rename refused. The
+// name taken, a full disk, a failed flush, file2's creation time given to the copy or not set, and
+// a rename refused. The
 // program checks each row and prints one line for each.
 TEST_P(WindowsCopy, TheSeamRowsHold) {
-    constexpr std::size_t kRows = 13;
+    constexpr std::size_t kRows = 14;
     TempDir dir;
     const CommandOutcome outcome =
         quorsel::testing::RunWindowsProgram(WindowsHelper(GetParam(), "quorsel_copy_seam"), {dir.Path()});
