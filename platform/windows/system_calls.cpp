@@ -5,8 +5,12 @@ namespace quorsel::platform::windows {
 
 const SystemCalls kRealSystemCalls = {
     .CopyFileA = ::CopyFileA,
+    .CreateFileA = ::CreateFileA,
+    .GetFinalPathNameByHandleW = ::GetFinalPathNameByHandleW,
+    .SetFileTime = ::SetFileTime,
     .FlushFileBuffers = ::FlushFileBuffers,
-    .ReplaceFileA = ::ReplaceFileA,
+    .SetFileAttributesA = ::SetFileAttributesA,
+    .DeleteFileA = ::DeleteFileA,
     .MoveFileExA = ::MoveFileExA,
 };
 

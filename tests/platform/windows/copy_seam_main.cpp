@@ -25,12 +25,15 @@ struct Row {
     std::string dir;
     std::string file1;
     std::string target;
+    FILETIME target_creation_time;  // file2's, before the copy
+    FILETIME creation_time_given;   // what the copy gave its file, where a row records it
 };
 Row row;
 
-bool WriteAll(const std::string& path, const std::string& bytes) {
-    const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Writes bytes to the file at path, opened with access and disposition: from its start, or at
+// its end with FILE_APPEND_DATA.
+bool Write(const std::string& path, const std::string& bytes, DWORD access, DWORD disposition) {
+    const HANDLE file = CreateFileA(path.c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -38,6 +41,10 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
     const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
     return wrote != FALSE && written == bytes.size();
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+    return Write(path, bytes, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 // The file's bytes, or "(none)" where it cannot be read.
@@ -76,26 +83,25 @@ std::vector<std::string> OtherNames(const std::string& dir) {
 }
 
 // The calls that rows put in the table.
-BOOL WINAPI RenameOverTheTargetThenReplace(LPCSTR replaced, LPCSTR replacement, LPCSTR backup, DWORD flags,
-                                           LPVOID exclude, LPVOID reserved) {
+BOOL WINAPI RenameOverTheTargetThenMove(LPCSTR existing, LPCSTR target, DWORD flags) {
     const std::string other = row.dir + "\\other.dll";
     if (!WriteAll(other, kOtherBytes) ||
         MoveFileExA(other.c_str(), row.target.c_str(), MOVEFILE_REPLACE_EXISTING) == FALSE) {
         return FALSE;
     }
-    return kRealSystemCalls.ReplaceFileA(replaced, replacement, backup, flags, exclude, reserved);
+    return kRealSystemCalls.MoveFileExA(existing, target, flags);
 }
 
-BOOL WINAPI RemoveTheTargetAndFailToMove(LPCSTR replaced, LPCSTR /*replacement*/, LPCSTR /*backup*/, DWORD /*flags*/,
-                                         LPVOID /*exclude*/, LPVOID /*reserved*/) {
-    DeleteFileA(replaced);
-    SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
-    return FALSE;
+BOOL WINAPI RemoveTheTargetThenMove(LPCSTR existing, LPCSTR target, DWORD flags) {
+    if (DeleteFileA(row.target.c_str()) == FALSE) {
+        return FALSE;
+    }
+    return kRealSystemCalls.MoveFileExA(existing, target, flags);
 }
 
-BOOL WINAPI FailToRemoveTheTarget(LPCSTR /*replaced*/, LPCSTR /*replacement*/, LPCSTR /*backup*/, DWORD /*flags*/,
-                                  LPVOID /*exclude*/, LPVOID /*reserved*/) {
-    SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+BOOL WINAPI RemoveTheTargetAndFailToMove(LPCSTR /*existing*/, LPCSTR /*target*/, DWORD /*flags*/) {
+    DeleteFileA(row.target.c_str());
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
 
@@ -116,10 +122,56 @@ BOOL WINAPI RewriteTheTargetThenFlush(HANDLE file) {
     return kRealSystemCalls.FlushFileBuffers(file);
 }
 
+BOOL WINAPI RemoveTheTargetThenFlush(HANDLE file) {
+    if (DeleteFileA(row.target.c_str()) == FALSE) {
+        return FALSE;
+    }
+    return kRealSystemCalls.FlushFileBuffers(file);
+}
+
+BOOL WINAPI RefuseTheCreationTime(HANDLE /*file*/, const FILETIME* /*creation*/, const FILETIME* /*access*/,
+                                  const FILETIME* /*write*/) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL WINAPI RecordTheCreationTime(HANDLE file, const FILETIME* creation, const FILETIME* access,
+                                  const FILETIME* write) {
+    if (creation != nullptr) {
+        row.creation_time_given = *creation;
+    }
+    return kRealSystemCalls.SetFileTime(file, creation, access, write);
+}
+
+bool TheCopyWasGivenTheCreationTimeOfFile2() {
+    return CompareFileTime(&row.creation_time_given, &row.target_creation_time) == 0;
+}
+
 BOOL WINAPI WritePartOfTheCopyThenFillTheDisk(LPCSTR /*existing*/, LPCSTR target, BOOL /*fail_if_exists*/) {
     (void)WriteAll(target, kFile1Bytes.substr(0, kFile1Bytes.size() / 2));
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
+}
+
+// file1 cut to half its size before CopyFileA reads it: the copy, complete as CopyFileA sees
+// it, is a prefix of the file that was compared.
+BOOL WINAPI TruncateTheSourceThenCopy(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
+    if (!WriteAll(row.file1, kFile1Bytes.substr(0, kFile1Bytes.size() / 2))) {
+        return FALSE;
+    }
+    return kRealSystemCalls.CopyFileA(existing, target, fail_if_exists);
+}
+
+// file1 rewritten in place, its size unchanged, when half of it is copied, as CopyFileA reads
+// it: the copy holds the first half of the old file1 and the second half of the new.
+BOOL WINAPI RewriteTheSourceHalfWayThroughTheCopy(LPCSTR /*existing*/, LPCSTR target, BOOL /*fail_if_exists*/) {
+    const std::size_t half = kFile1Bytes.size() / 2;
+    const std::string rewritten(kFile1Bytes.size(), 'r');
+    return Write(target, kFile1Bytes.substr(0, half), GENERIC_WRITE, CREATE_NEW) &&
+                   Write(row.file1, rewritten, GENERIC_WRITE, OPEN_EXISTING) &&
+                   Write(target, rewritten.substr(half), FILE_APPEND_DATA, OPEN_EXISTING)
+               ? TRUE
+               : FALSE;
 }
 
 bool first_name_taken = false;
@@ -132,8 +184,8 @@ BOOL WINAPI FindTheFirstNameTaken(LPCSTR existing, LPCSTR target, BOOL fail_if_e
 }
 
 // What a row expects: the answer and last error, what the target holds, and what else is left
-// (none, the copy holding file1's bytes, or another writer's file).
-enum class Left { kNothing, kTheCopy, kTheOtherFile };
+// (none, or another writer's file).
+enum class Left { kNothing, kTheOtherFile };
 
 struct Case {
     const char* name;
@@ -142,16 +194,27 @@ struct Case {
     DWORD error;
     std::string target_holds;
     Left left;
+    // What else must hold afterwards, where a row asks more.
+    bool (*holds)() = nullptr;
 };
 
 // Runs one row in dir and says what went wrong, or nothing.
 std::string Run(const Case& test, const std::string& dir) {
-    row = {dir, dir + "\\new.dll", dir + "\\inst.dll"};
+    row = {.dir = dir,
+           .file1 = dir + "\\new.dll",
+           .target = dir + "\\inst.dll",
+           .target_creation_time = {},
+           .creation_time_given = {}};
     first_name_taken = false;
     if (CreateDirectoryA(dir.c_str(), nullptr) == FALSE || !WriteAll(row.file1, kFile1Bytes) ||
         !WriteAll(row.target, kOldBytes)) {
         return "cannot make the row's files";
     }
+    WIN32_FILE_ATTRIBUTE_DATA target_data{};
+    if (GetFileAttributesExA(row.target.c_str(), GetFileExInfoStandard, &target_data) == FALSE) {
+        return "cannot look at file2's times";
+    }
+    row.target_creation_time = target_data.ftCreationTime;
     FileIdentity compared{};
     if (GetFileIdentityA(row.target.c_str(), &compared) == FALSE) {
         return "cannot look at file2";
@@ -170,11 +233,13 @@ std::string Run(const Case& test, const std::string& dir) {
                " bytes: " + ReadAll(row.target).substr(0, 30) + "; ";
     }
     const std::vector<std::string> others = OtherNames(dir);
-    const std::string expected_other = test.left == Left::kTheCopy ? kFile1Bytes : kOtherBytes;
     if (test.left == Left::kNothing ? !others.empty()
-                                    : others.size() != 1 || ReadAll(dir + "\\" + others.front()) != expected_other) {
+                                    : others.size() != 1 || ReadAll(dir + "\\" + others.front()) != kOtherBytes) {
         why += std::to_string(others.size()) + " other names are left" +
                (others.empty() ? std::string() : ", the first " + others.front()) + "; ";
+    }
+    if (test.holds != nullptr && !test.holds()) {
+        why += "the row's own check failed; ";
     }
     return why;
 }
@@ -193,33 +258,94 @@ int main(int argc, char** argv) {
         return 2;
     }
     const Case cases[] = {
-        {"the system's calls", kRealSystemCalls, TRUE, 0, kFile1Bytes, Left::kNothing},
-        // The window that the manual states: after the last look, the newcomer is replaced.
-        {"another file renamed over file2 just before ReplaceFileA",
-         With([](SystemCalls* calls) { calls->ReplaceFileA = RenameOverTheTargetThenReplace; }), TRUE, 0, kFile1Bytes,
-         Left::kNothing},
-        {"file2 rewritten after the copy is written, before the last look",
-         With([](SystemCalls* calls) { calls->FlushFileBuffers = RewriteTheTargetThenFlush; }), FALSE,
-         ERROR_SHARING_VIOLATION, kOtherBytes, Left::kNothing},
-        {"the copy's first name taken by another file",
-         With([](SystemCalls* calls) { calls->CopyFileA = FindTheFirstNameTaken; }), TRUE, 0, kFile1Bytes,
-         Left::kTheOtherFile},
-        {"the disk full part-way through the copy",
-         With([](SystemCalls* calls) { calls->CopyFileA = WritePartOfTheCopyThenFillTheDisk; }), FALSE, ERROR_DISK_FULL,
-         kOldBytes, Left::kNothing},
-        {"the flush failed", With([](SystemCalls* calls) { calls->FlushFileBuffers = FailToFlush; }), FALSE,
-         ERROR_IO_DEVICE, kOldBytes, Left::kNothing},
-        {"ReplaceFileA could not remove file2",
-         With([](SystemCalls* calls) { calls->ReplaceFileA = FailToRemoveTheTarget; }), FALSE,
-         ERROR_UNABLE_TO_REMOVE_REPLACED, kOldBytes, Left::kNothing},
-        {"ReplaceFileA removed file2 and could not rename the copy",
-         With([](SystemCalls* calls) { calls->ReplaceFileA = RemoveTheTargetAndFailToMove; }), TRUE, 0, kFile1Bytes,
-         Left::kNothing},
-        {"ReplaceFileA removed file2, and the copy could not be renamed to it either", With([](SystemCalls* calls) {
-             calls->ReplaceFileA = RemoveTheTargetAndFailToMove;
-             calls->MoveFileExA = RefuseToMove;
-         }),
-         FALSE, ERROR_UNABLE_TO_MOVE_REPLACEMENT, "(none)", Left::kTheCopy},
+        {.name = "the system's calls",
+         .calls = kRealSystemCalls,
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kNothing},
+        // The window that the manual states: after the last look, the rename replaces whatever
+        // holds file2's name, or gives it one.
+        {.name = "another file renamed over file2 just before the rename",
+         .calls = With([](SystemCalls* calls) { calls->MoveFileExA = RenameOverTheTargetThenMove; }),
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kNothing},
+        {.name = "file2 removed just before the rename",
+         .calls = With([](SystemCalls* calls) { calls->MoveFileExA = RemoveTheTargetThenMove; }),
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kNothing},
+        {.name = "file2 rewritten after the copy is written, before the last look",
+         .calls = With([](SystemCalls* calls) { calls->FlushFileBuffers = RewriteTheTargetThenFlush; }),
+         .result = FALSE,
+         .error = ERROR_SHARING_VIOLATION,
+         .target_holds = kOtherBytes,
+         .left = Left::kNothing},
+        {.name = "file2 removed after the copy is written, before the last look",
+         .calls = With([](SystemCalls* calls) { calls->FlushFileBuffers = RemoveTheTargetThenFlush; }),
+         .result = FALSE,
+         .error = ERROR_SHARING_VIOLATION,
+         .target_holds = "(none)",
+         .left = Left::kNothing},
+        {.name = "file1 truncated before CopyFileA reads it",
+         .calls = With([](SystemCalls* calls) { calls->CopyFileA = TruncateTheSourceThenCopy; }),
+         .result = FALSE,
+         .error = ERROR_SHARING_VIOLATION,
+         .target_holds = kOldBytes,
+         .left = Left::kNothing},
+        {.name = "file1 rewritten in place half-way through the copy",
+         .calls = With([](SystemCalls* calls) { calls->CopyFileA = RewriteTheSourceHalfWayThroughTheCopy; }),
+         .result = FALSE,
+         .error = ERROR_SHARING_VIOLATION,
+         .target_holds = kOldBytes,
+         .left = Left::kNothing},
+        {.name = "the copy's first name taken by another file",
+         .calls = With([](SystemCalls* calls) { calls->CopyFileA = FindTheFirstNameTaken; }),
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kTheOtherFile},
+        {.name = "the disk full part-way through the copy",
+         .calls = With([](SystemCalls* calls) { calls->CopyFileA = WritePartOfTheCopyThenFillTheDisk; }),
+         .result = FALSE,
+         .error = ERROR_DISK_FULL,
+         .target_holds = kOldBytes,
+         .left = Left::kNothing},
+        {.name = "the flush failed",
+         .calls = With([](SystemCalls* calls) { calls->FlushFileBuffers = FailToFlush; }),
+         .result = FALSE,
+         .error = ERROR_IO_DEVICE,
+         .target_holds = kOldBytes,
+         .left = Left::kNothing},
+        {.name = "the copy given file2's creation time",
+         .calls = With([](SystemCalls* calls) { calls->SetFileTime = RecordTheCreationTime; }),
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kNothing,
+         .holds = TheCopyWasGivenTheCreationTimeOfFile2},
+        // The creation time is kept where the file system sets it, and the copy lands where not.
+        {.name = "the copy's creation time not set",
+         .calls = With([](SystemCalls* calls) { calls->SetFileTime = RefuseTheCreationTime; }),
+         .result = TRUE,
+         .error = 0,
+         .target_holds = kFile1Bytes,
+         .left = Left::kNothing},
+        {.name = "the rename refused",
+         .calls = With([](SystemCalls* calls) { calls->MoveFileExA = RefuseToMove; }),
+         .result = FALSE,
+         .error = ERROR_ACCESS_DENIED,
+         .target_holds = kOldBytes,
+         .left = Left::kNothing},
+        {.name = "file2 removed and the rename refused",
+         .calls = With([](SystemCalls* calls) { calls->MoveFileExA = RemoveTheTargetAndFailToMove; }),
+         .result = FALSE,
+         .error = ERROR_ACCESS_DENIED,
+         .target_holds = "(none)",
+         .left = Left::kNothing},
     };
     int failed = 0;
     int index = 0;

@@ -56,10 +56,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Build kWindowsBuilds[] = {Build::WindowsX86, Build::WindowsX64};
 
-// The name a copy onto file2 NAME bears beside it until it takes NAME's place:
-// .NAME.quorsel-HEX.tmp, HEX sixteen lower-case hexadecimal digits.
-bool IsCopyName(const std::string& entry, const std::string& target_name) {
-    const std::string prefix = "." + target_name + ".quorsel-";
+// The name a copy bears in file2's directory until it takes file2's place: .quorsel-HEX.tmp,
+// HEX sixteen lower-case hexadecimal digits, whatever file2's name.
+bool IsCopyName(const std::string& entry) {
+    const std::string prefix = ".quorsel-";
     const std::string suffix = ".tmp";
     constexpr std::size_t kDigits = 16;
     if (entry.size() != prefix.size() + kDigits + suffix.size() || entry.compare(0, prefix.size(), prefix) != 0 ||
@@ -91,6 +91,14 @@ std::vector<std::string> OtherEntries(const std::string& dir, const std::vector<
 std::uint64_t SizeOf(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+// Whether the process is there and has not ended: a process that ended stays, as a zombie,
+// until its parent waits for it.
+bool Running(pid_t process) {
+    const std::string stat = quorsel::testing::ReadProcFile("/proc/" + std::to_string(process) + "/stat");
+    const std::size_t end = stat.rfind(") ");
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 // file1 for the large copies: a DLL of version 2.0.0.0 made size bytes long with a hole, which
@@ -142,10 +150,11 @@ struct Refusal {
 };
 
 // The answers, status and text, that the system's CopyFileA gave when it wrote file2 in place
-// (Wine 8, run as root), but two: a file2 that another program holds without sharing its
-// deletion cannot be replaced in one step, and is refused where CopyFileA rewrote it; a
-// read-only file2 is refused, as Windows and Wine run by another user refuse it, where Wine run
-// by root let CopyFileA rewrite it.
+// (Wine 8, run as root), but three: a file2 that another program holds without sharing its
+// deletion cannot be replaced in one step, and is refused where CopyFileA rewrote it; one that
+// another program holds open in any way is not renamed over ("Access denied.", Wine's refusal
+// of the rename); a read-only file2 is refused, as Windows and Wine run by another user refuse
+// it, where Wine run by root let CopyFileA rewrite it.
 TEST_P(WindowsCopy, RefusesWhatTheSystemRefuses) {
     const Refusal rows[] = {
         {"a writable file2", Set::kNothing, "", 1, 0, true},
@@ -159,8 +168,9 @@ TEST_P(WindowsCopy, RefusesWhatTheSystemRefuses) {
         {"file2 held open without write sharing", Set::kHeld, "open-no-write-share", 0, ERROR_SHARING_VIOLATION, false},
         {"file2 held open without delete sharing", Set::kHeld, "open-no-delete-share", 0, ERROR_SHARING_VIOLATION,
          false},
-        // Its version cannot be read, so the last-write times decide: file1's is the later.
-        {"file2 held open without read sharing", Set::kHeld, "open-no-read-share", 1, 0, true},
+        // Its version cannot be read, so the last-write times decide: file1's is the later; and
+        // the rename does not replace a file that another program holds open in any way.
+        {"file2 held open without read sharing", Set::kHeld, "open-no-read-share", 0, ERROR_ACCESS_DENIED, false},
         {"file2 a directory", Set::kDirectory, "", 0, ERROR_ACCESS_DENIED, false},
         {"file1 and file2 the same file", Set::kSameFile, "", 3, 0, false},
     };
@@ -351,7 +361,7 @@ bool ActDuringTheCopy(Build build, const std::string& file1, const std::string& 
                  entry.increment(error)) {
                 const std::string entry_name = entry->path().filename().string();
                 // Today's copy writes into a new name; one that wrote file2 in place would show here.
-                const bool written = IsCopyName(entry_name, name) || entry_name == name;
+                const bool written = IsCopyName(entry_name) || entry_name == name;
                 if (windows_process > 0 && written && (entry_name != name || bytes > 0) &&
                     SizeOf(entry->path().string()) >= bytes) {
                     act(windows_process);
@@ -398,7 +408,7 @@ TEST_P(WindowsCopy, AKilledCopyLeavesTheSecondFileOldOrComplete) {
         const std::vector<std::string> left = OtherEntries(dir.Path(), {"new.dll", "inst.dll"});
         EXPECT_LE(left.size(), 1U);
         for (const std::string& entry : left) {
-            EXPECT_TRUE(IsCopyName(entry, "inst.dll")) << entry << " was left";
+            EXPECT_TRUE(IsCopyName(entry)) << entry << " was left";
             if (kill < kKills) {
                 std::filesystem::remove(dir.File(entry));
             }
@@ -463,12 +473,129 @@ TEST_P(WindowsCopy, ASecondFileChangedAfterTheComparisonIsNotReplaced) {
     }
 }
 
+// file2 has a name at every moment of a copy: a reader that looks at it without pause while the
+// Windows program copies finds it at every look, and would kill the program at once where it
+// found none, so that file2 would then be left without a name.
+TEST_P(WindowsCopy, TheSecondFileHasANameAtEveryMoment) {
+    constexpr int kCopies = 4;
+    constexpr std::uint64_t kFile1Bytes = std::uint64_t{4} << 20;
+    TempDir dir;
+    const std::string file1 = dir.File("new.dll");
+    const std::string file2 = dir.File("inst.dll");
+    ASSERT_TRUE(WriteLargeDll(file1, kFile1Bytes));
+    const Bytes new_bytes = ReadBytes(file1);
+    int nameless = 0;
+    int looked_during_the_copy = 0;
+    for (int copy = 1; copy <= kCopies; ++copy) {
+        SCOPED_TRACE("copy " + std::to_string(copy));
+        ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+        const Bytes old_bytes = ReadBytes(file2);
+        RunOptions options;
+        options.while_running = [&](int run) {
+            const auto deadline = Clock::now() + std::chrono::minutes(1);
+            pid_t windows_process = -1;
+            while (windows_process < 0 && Clock::now() < deadline && Running(run)) {
+                windows_process = quorsel::testing::FindProcess("quorsel.exe", file2);
+            }
+            looked_during_the_copy += windows_process > 0 ? 1 : 0;
+            while (windows_process > 0 && Clock::now() < deadline && Running(windows_process) && Running(run)) {
+                if (::access(file2.c_str(), F_OK) != 0) {
+                    ::kill(windows_process, SIGKILL);
+                    ++nameless;
+                    return;
+                }
+            }
+        };
+        const CommandOutcome outcome = RunBuild(GetParam(), {file1, file2, "/copy"}, options);
+        const Bytes now = ReadBytes(file2);
+        EXPECT_TRUE(now == new_bytes || now == old_bytes) << "file2 holds " << now.size() << " bytes";
+        for (const std::string& entry : OtherEntries(dir.Path(), {"new.dll", "inst.dll"})) {
+            EXPECT_TRUE(IsCopyName(entry)) << entry << " was left";
+            std::filesystem::remove(dir.File(entry));
+        }
+        if (nameless == 0) {
+            EXPECT_EQ(outcome.exit_status, 1);
+            EXPECT_EQ(now, new_bytes);
+        }
+    }
+    EXPECT_EQ(nameless, 0) << "file2 had no name during " << nameless << " of " << kCopies << " copies";
+    EXPECT_EQ(looked_during_the_copy, kCopies);
+}
+
+// A symbolic link as file2: the file it points to is replaced, in its own directory, and the
+// link stays a link to it; nothing is left beside either.
+TEST_P(WindowsCopy, ASymbolicLinkAsTheSecondFileStaysALinkToTheReplacedFile) {
+    TempDir dir;
+    const std::string file1 = dir.File("new.dll");
+    const std::string app = dir.File("app");
+    const std::string store = dir.File("store");
+    std::filesystem::create_directory(app);
+    std::filesystem::create_directory(store);
+    const std::string link = app + "/t.dll";
+    const std::string real = store + "/real.dll";
+    ASSERT_TRUE(WriteImageFile(file1, VersionedDll({2, 0, 0, 0}), kLater));
+    ASSERT_TRUE(WriteImageFile(real, VersionedDll({1, 0, 0, 0}), kEarlier));
+    ASSERT_EQ(::symlink("../store/real.dll", link.c_str()), 0);
+
+    const CommandOutcome outcome = RunBuild(GetParam(), {file1, link, "/copy"});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.standard_output, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link became a plain file";
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(link, error), "../store/real.dll");
+    EXPECT_EQ(ReadBytes(real), ReadBytes(file1));
+    EXPECT_EQ(OtherEntries(app, {"t.dll"}), std::vector<std::string>{});
+    EXPECT_EQ(OtherEntries(store, {"real.dll"}), std::vector<std::string>{});
+}
+
+// Whatever the length of file2's name, up to the longest the file system takes, the copy's own
+// name has one length, and the copy lands. The files are named from their directory, as Wine 8
+// takes no narrow path argument of MAX_PATH characters or more, whatever the manifest says.
+TEST_P(WindowsCopy, TheLongestNamesAreCopied) {
+    constexpr std::size_t kNameBytes[] = {224, 232, 250, 255};
+    for (const std::size_t bytes : kNameBytes) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        TempDir dir;
+        const std::string file1 = dir.File("new.dll");
+        const std::string name = std::string(bytes - 4, 'n') + ".dll";
+        const std::string file2 = dir.File(name);
+        ASSERT_TRUE(WriteImageFile(file1, VersionedDll({2, 0, 0, 0}), kLater));
+        ASSERT_TRUE(WriteImageFile(file2, VersionedDll({1, 0, 0, 0}), kEarlier));
+        std::vector<std::string> command_line = {QUORSEL_BASH, "-c", "cd \"$0\" && exec \"$@\"", dir.Path()};
+        const std::vector<std::string> under_wine = quorsel::testing::WindowsCommandLine(
+            quorsel::testing::BuildExecutable(GetParam()), {"new.dll", name, "/copy"});
+        command_line.insert(command_line.end(), under_wine.begin(), under_wine.end());
+
+        const CommandOutcome outcome = quorsel::testing::RunProgram(command_line);
+        EXPECT_EQ(outcome.exit_status, 1);
+        EXPECT_EQ(outcome.standard_output, "");
+        EXPECT_EQ(ReadBytes(file2), ReadBytes(file1));
+        EXPECT_EQ(OtherEntries(dir.Path(), {"new.dll", name}), std::vector<std::string>{});
+    }
+}
+
+// A file2 named in another case than on disk keeps the name it has on disk.
+TEST_P(WindowsCopy, TheSecondFileKeepsItsNameOnDisk) {
+    TempDir dir;
+    const std::string file1 = dir.File("new.dll");
+    ASSERT_TRUE(WriteImageFile(file1, VersionedDll({2, 0, 0, 0}), kLater));
+    ASSERT_TRUE(WriteImageFile(dir.File("t.dll"), VersionedDll({1, 0, 0, 0}), kEarlier));
+
+    const CommandOutcome outcome = RunBuild(GetParam(), {file1, dir.File("T.DLL"), "/copy"});
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.standard_output, "");
+    EXPECT_EQ(ReadBytes(dir.File("t.dll")), ReadBytes(file1));
+    EXPECT_EQ(OtherEntries(dir.Path(), {"new.dll", "t.dll"}), std::vector<std::string>{});
+}
+
 // The copy's seam rows (copy_seam_main.cpp beside this file), run in the Windows program itself
-// through the copy's table of system calls: a file renamed over file2 or a write to it at the
-// exact points that decide, a name taken, a full disk, a failed flush, and ReplaceFileA failing
-// before or after it removed file2. The program checks each row and prints one line for each.
+// through the copy's table of system calls: a file renamed over file2, a write to it or its
+// removal at the exact points that decide, file1 truncated or rewritten while it is copied, a
+// name taken, a full disk, a failed flush, file2's creation time given to the copy or not set, and
+// a rename refused. The
+// program checks each row and prints one line for each.
 TEST_P(WindowsCopy, TheSeamRowsHold) {
-    constexpr std::size_t kRows = 9;
+    constexpr std::size_t kRows = 14;
     TempDir dir;
     const CommandOutcome outcome =
         quorsel::testing::RunWindowsProgram(WindowsHelper(GetParam(), "quorsel_copy_seam"), {dir.Path()});
