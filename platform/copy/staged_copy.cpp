@@ -38,9 +38,9 @@ int RenameNoReplace(int directory_fd, const char* from, const char* to) {
 // Gives the copy a random name beside the target through take_name, which fails with EEXIST
 // for a name in use and is then tried with another.
 template <typename TakeName>
-DWORD NameCopy(const NameText& base_name, StagedCopy* copy, TakeName take_name) {
+DWORD NameCopy(StagedCopy* copy, TakeName take_name) {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        if (const DWORD error = RandomName(base_name, &copy->name); error != ERROR_SUCCESS) {
+        if (const DWORD error = RandomName(NameFor::kCopy, &copy->name); error != ERROR_SUCCESS) {
             return error;
         }
         if (take_name(copy->name.data())) {
@@ -57,9 +57,9 @@ DWORD NameCopy(const NameText& base_name, StagedCopy* copy, TakeName take_name) 
 // Where the directory's attributes cannot be learned (a FUSE file system reports none), the copy's
 // name is renamed once while the file is still empty: a directory whose names cannot be renamed
 // (append-only) refuses the copy before a byte is written, and leaves at most that empty name.
-DWORD ProbeRename(const Destination& destination, StagedCopy* copy) {
+DWORD ProbeRename(StagedCopy* copy) {
     NameText probed{};
-    if (const DWORD error = RandomName(destination.name, &probed); error != ERROR_SUCCESS) {
+    if (const DWORD error = RandomName(NameFor::kCopy, &probed); error != ERROR_SUCCESS) {
         return error;
     }
     if (RenameNoReplace(copy->directory_fd, copy->name.data(), probed.data()) != 0) {
@@ -80,7 +80,7 @@ DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
     }
     const SignalHold hold(kTerminationSignals, {});
     removal->emplace(copy->directory_fd);
-    const DWORD error = NameCopy(destination.name, copy, [copy](const char* name) {
+    const DWORD error = NameCopy(copy, [copy](const char* name) {
         copy->fd.Reset(system_calls.openat(copy->directory_fd, name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
         return copy->fd.IsOpen();
@@ -93,7 +93,7 @@ DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
         return ErrorCodeFromErrno(errno);
     }
     if (AttributesUnknown(copy->directory_fd)) {
-        if (const DWORD probe_error = ProbeRename(destination, copy); probe_error != ERROR_SUCCESS) {
+        if (const DWORD probe_error = ProbeRename(copy); probe_error != ERROR_SUCCESS) {
             return probe_error;
         }
     }
@@ -118,7 +118,7 @@ DWORD NameUnnamedCopy(const Destination& destination, StagedCopy* copy) {
     if (system_calls.fstat(copy->fd.Get(), &copy->status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
-    return NameCopy(destination.name, copy, [&destination, copy](const char* name) {
+    return NameCopy(copy, [&destination, copy](const char* name) {
         copy->StartWatch(destination);
         if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) == 0) {
             return true;
@@ -153,7 +153,7 @@ bool HoldsTargetAsChecked(int directory_fd, const char* name, const Destination&
         return false;
     }
     const FileIdentity checked = IdentityOf(destination.target_status);
-    return renamed ? UnchangedButRenamed(now, checked) : Unchanged(now, checked);
+    return renamed ? UnchangedSaveItsChangeTime(now, checked) : Unchanged(now, checked);
 }
 
 // The plain rename over the target, after one more look: a file moved over the target between

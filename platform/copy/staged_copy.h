@@ -48,7 +48,7 @@ struct StagedCopy {
         names.copy_status = status;
         names.target_exists = destination.target_exists;
         names.target_status = destination.target_status;
-        if (destination.target_exists && RandomName(destination.name, &aside) == ERROR_SUCCESS) {
+        if (destination.target_exists && RandomName(NameFor::kAside, &aside) == ERROR_SUCCESS) {
             names.aside = aside;
         }
         watch.Start(directory_fd, names);

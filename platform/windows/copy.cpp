@@ -45,8 +45,7 @@ BOOL IdentityOfHandle(HANDLE file, FileIdentity* identity) {
         return FALSE;
     }
     identity->volume = information.dwVolumeSerialNumber;
-    identity->file_number_high = 0;
-    identity->file_number_low = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    identity->file_number = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     identity->size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
     identity->last_write_time = Ticks(information.ftLastWriteTime);
     identity->change_time = basic.ChangeTime.QuadPart;
@@ -57,12 +56,6 @@ BOOL IdentityOfHandle(HANDLE file, FileIdentity* identity) {
 HANDLE OpenForAttributes(LPCSTR path) {
     return CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-bool SameIdentity(const FileIdentity& first, const FileIdentity& second) {
-    return first.volume == second.volume && first.file_number_high == second.file_number_high &&
-           first.file_number_low == second.file_number_low && first.size == second.size &&
-           first.last_write_time == second.last_write_time && first.change_time == second.change_time;
 }
 
 // The target's directory and base name, from its full path.
@@ -163,7 +156,7 @@ void RemoveCopy(const std::string& path) {
 // True while the file at path is still the one that replaced describes, unchanged.
 bool StillTheComparedFile(LPCSTR path, const FileIdentity& replaced) {
     FileIdentity now{};
-    return replaced.file_number_low != 0 && GetFileIdentityA(path, &now) != FALSE && SameIdentity(now, replaced);
+    return !DescribesNoFile(replaced) && GetFileIdentityA(path, &now) != FALSE && SameFileIdentity(now, replaced);
 }
 
 // CopyFileA of source to a new name in the target's directory, which it takes only when free;

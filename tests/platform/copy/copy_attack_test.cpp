@@ -51,6 +51,7 @@ using quorsel::testing::kOtherUid;
 using quorsel::testing::kRootUid;
 using quorsel::testing::kTooManyOpenFilesOutput;
 using quorsel::testing::kUnprivilegedUid;
+using quorsel::testing::MountOverlay;
 using quorsel::testing::MountThroughFuse;
 using quorsel::testing::Outcome;
 using quorsel::testing::Own;
@@ -484,6 +485,34 @@ void SetUpNamedCopyTerminated(AttackScene& scene) {
         SetUpRandomSignals(scene, SIGTERM, kRandomTerminations, "every run was over before its signal"));
 }
 
+// The runner's directory in an overlay's lower layer, as every file of a container image's layers
+// is: the copy's own open copies the target up to the upper layer, which moves its change time on.
+void SetUpOverlayLowerLayer(AttackScene& scene) {
+    const std::string lower = scene.dir.File("lower");
+    std::filesystem::create_directory(lower);
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, lower));
+    const std::string merged = scene.dir.File("merged");
+    scene.skip_reason = MountOverlay(lower, merged, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    scene.work = merged + "/work";
+    scene.source = scene.work + "/new.dll";
+    scene.target = scene.work + "/old.dll";
+    scene.watched = scene.work;
+    scene.arguments = {scene.source, scene.target, "/copy"};
+}
+
+// The runner's directory made through an overlay, in its upper layer.
+void SetUpOverlayUpperLayer(AttackScene& scene) {
+    const std::string merged = scene.dir.File("merged");
+    scene.skip_reason = MountOverlay(scene.dir.File("lower"), merged, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, merged));
+}
+
 void SetUpSparseSource(AttackScene& scene) {
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
     ImageSpec sparse = VersionedDll({2, 0, 0, 0});
@@ -593,6 +622,7 @@ const Outcome kKilled{.exit_status = -1, .signal = SIGKILL};
 
 // What the rows change of the machine, which they do only when asked.
 constexpr const char* kMount = "it mounts a file system (FUSE, bindfs)";
+constexpr const char* kOverlayMount = "it mounts a file system (an overlay)";
 constexpr const char* kEmptyProc = "it mounts a file system (an empty /proc, in a mount namespace)";
 
 // A row's id says what it does to the copy; rows without an outcome check each run themselves.
@@ -635,6 +665,9 @@ const AttackRow kAttackRows[] = {
     {.id = "NamedCopyTerminated", .set_up = SetUpNamedCopyTerminated, .changes = kMount},
     // A sparse source on a file system that reports no holes.
     {.id = "UnreportedHoles", .set_up = SetUpHolesOnFuse, .outcome = kCopied, .check = CheckSparse, .changes = kMount},
+    // A target in an overlay's lower layer, and one in its upper layer.
+    {.id = "OverlayLowerLayer", .set_up = SetUpOverlayLowerLayer, .outcome = kCopied, .changes = kOverlayMount},
+    {.id = "OverlayUpperLayer", .set_up = SetUpOverlayUpperLayer, .outcome = kCopied, .changes = kOverlayMount},
 };
 
 TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
