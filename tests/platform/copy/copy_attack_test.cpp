@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "tests/support/attack_scene.h"
@@ -513,6 +514,31 @@ void SetUpOverlayUpperLayer(AttackScene& scene) {
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, merged));
 }
 
+// The words that run a program, the words after them, with no process of its user's own beyond it
+// (ulimit -u 0): the copy can make no process to take its names back.
+const std::vector<std::string> kWithoutNewProcesses = {"/bin/bash", "-c", "ulimit -u 0 && exec \"$@\"", "bash"};
+
+// A FUSE file system, where the copy can make no process of its own: it makes the last look and
+// the plain rename over the target.
+void SetUpNoHelperProcessOnFuse(AttackScene& scene) {
+    if (scene.runner.root) {
+        scene.skip_reason = "root is held to no limit of processes";
+        return;
+    }
+    const std::string fuse = scene.dir.File("fuse");
+    scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
+    scene.run_through = kWithoutNewProcesses;
+    std::vector<std::string> probe = scene.run_through;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "/bin/true; exit"});
+    if (Succeeds(probe, scene.options)) {
+        scene.skip_reason = "the limit of processes does not hold here";
+    }
+}
+
 void SetUpSparseSource(AttackScene& scene) {
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));
     ImageSpec sparse = VersionedDll({2, 0, 0, 0});
@@ -665,6 +691,8 @@ const AttackRow kAttackRows[] = {
     {.id = "NamedCopyTerminated", .set_up = SetUpNamedCopyTerminated, .changes = kMount},
     // A sparse source on a file system that reports no holes.
     {.id = "UnreportedHoles", .set_up = SetUpHolesOnFuse, .outcome = kCopied, .check = CheckSparse, .changes = kMount},
+    // A FUSE file system, and no process that the copy may make.
+    {.id = "NoHelperProcessOnFuse", .set_up = SetUpNoHelperProcessOnFuse, .outcome = kCopied, .changes = kMount},
     // A target in an overlay's lower layer, and one in its upper layer.
     {.id = "OverlayLowerLayer", .set_up = SetUpOverlayLowerLayer, .outcome = kCopied, .changes = kOverlayMount},
     {.id = "OverlayUpperLayer", .set_up = SetUpOverlayUpperLayer, .outcome = kCopied, .changes = kOverlayMount},
