@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/limits.h>
+
 #include <cerrno>
 #include <memory>
+#include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 #include "tests/platform/copy/seam_scene.h"
@@ -225,6 +230,44 @@ TEST_P(CopyAtAFallBack, AnswersTruthfullyAndLeavesOnlyTheNamesItShould) { RunSea
 
 INSTANTIATE_TEST_SUITE_P(Rows, CopyAtAFallBack, ::testing::Range(std::size_t{0}, std::size(kFallBackRows)),
                          SeamRowNames(kFallBackRows));
+
+// The copy's names beside the target's are ".quorsel-", 16 hex digits and ".tmp" (the copy) or
+// ".old" (the old target moved aside), whatever the target's name, so that a target of the
+// longest name the system takes (255 bytes) is copied. Without unnamed files nor an exchange, the
+// copy takes both.
+TEST(CopyNames, AreOfOneLengthWhateverTheTargetsName) {
+    TempDir dir;
+    const std::string source = dir.File("s");
+    const std::string target = dir.File(std::string(NAME_MAX, 'n'));
+    const Bytes source_bytes = Pattern(5000, 1);
+    ASSERT_TRUE(WriteBytes(source, source_bytes));
+    ASSERT_TRUE(WriteBytes(target, Pattern(3000, 2)));
+    ASSERT_TRUE(SetLastWriteTime(target, kEarlier));
+    Seam seam;
+    std::set<std::string> names;
+    seam.Add({.matches =
+                  [&names](const CallSeen& seen) {
+                      for (const std::string_view name : {seen.name, seen.new_name}) {
+                          if (IsCopyName(name)) {
+                              names.insert(std::string(name));
+                          }
+                      }
+                      return false;
+                  },
+              .every_time = true});
+    seam.FailEvery(IsUnnamedOpen, EOPNOTSUPP);
+    seam.FailEvery(IsExchange, EINVAL);
+
+    EXPECT_EQ(CopyAsTheCommandDoes(source, target), TRUE) << GetLastError();
+    EXPECT_EQ(ReadBytes(target), source_bytes);
+    const std::regex copy_name(R"(\.quorsel-[0-9a-f]{16}\.(tmp|old))");
+    std::set<std::string> endings;
+    for (const std::string& name : names) {
+        EXPECT_TRUE(std::regex_match(name, copy_name)) << name;
+        endings.insert(name.substr(name.size() - 4));
+    }
+    EXPECT_EQ(endings, (std::set<std::string>{".old", ".tmp"}));
+}
 
 // The ways of the placement, each with a file system that takes it.
 const std::pair<const char*, std::function<void(Scene&)>> kPlacements[] = {
