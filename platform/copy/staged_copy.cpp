@@ -76,13 +76,12 @@ DWORD ProbeRename(StagedCopy* copy) {
 // The named fall-back, for a file system without unnamed files: the removal on signals is in
 // place before the name is made, and the signals wait until it knows the name and the watch has
 // started.
-DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
-                      std::optional<NamedCopyRemovalOnSignals>* removal) {
+DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy) {
     if (const DWORD error = RefuseRenameThatCannotBeTakenBack(destination); error != ERROR_SUCCESS) {
         return error;
     }
     const SignalHold hold(kTerminationSignals, {});
-    removal->emplace(copy->directory_fd);
+    copy->removal.emplace(copy->directory_fd);
     const DWORD error = NameCopy(copy, [copy](const char* name) {
         copy->fd.Reset(system_calls.openat(copy->directory_fd, name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
@@ -166,7 +165,7 @@ DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
     if (!HoldsTargetAsChecked(copy->directory_fd, destination.name.data(), destination, false)) {
         return ERROR_SHARING_VIOLATION;
     }
-    copy->target_lock.Reset(-1);
+    copy->destination.lock.Reset(-1);
     if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(), 0) !=
         0) {
         return ErrorCodeFromErrno(errno);
@@ -234,26 +233,26 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
         if (errno == EEXIST) {
             // A newcomer took the empty name and stays; the old target, which it replaced, goes.
-            copy->target_lock.Reset(-1);
+            copy->destination.lock.Reset(-1);
             system_calls.unlinkat(directory_fd, aside_name, 0);
             return ERROR_SHARING_VIOLATION;
         }
         // Links that worked a moment ago and fail now: the copy is renamed to the empty name.
         if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
             const DWORD error = ErrorCodeFromErrno(errno);
-            copy->target_lock.Reset(-1);
+            copy->destination.lock.Reset(-1);
             MoveAsideBack(directory_fd, aside_name, target_name);
             return error;
         }
         copy->placed = true;
-        copy->target_lock.Reset(-1);
+        copy->destination.lock.Reset(-1);
         system_calls.unlinkat(directory_fd, aside_name, 0);
         return ERROR_SUCCESS;
     }
     // The copy's second name and the old target go, each closed first.
     copy->placed = true;
     system_calls.unlinkat(directory_fd, copy->name.data(), 0);
-    copy->target_lock.Reset(-1);
+    copy->destination.lock.Reset(-1);
     system_calls.unlinkat(directory_fd, aside_name, 0);
     return ERROR_SUCCESS;
 }
@@ -272,7 +271,7 @@ DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
         if (HoldsTargetAsChecked(directory_fd, copy->name.data(), destination, true)) {
             // The old target, under the copy's name, closed first. Where it cannot be removed (a
             // failing disk), it stays there: the copy is in place all the same.
-            copy->target_lock.Reset(-1);
+            copy->destination.lock.Reset(-1);
             system_calls.unlinkat(directory_fd, copy->name.data(), 0);
             copy->placed = true;
             return ERROR_SUCCESS;
@@ -319,8 +318,9 @@ DWORD TakeTargetsName(const Destination& destination, StagedCopy* copy) {
 
 }  // namespace
 
-DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional<NamedCopyRemovalOnSignals>* removal) {
-    copy->directory_fd = destination.directory.Get();
+DWORD CreateCopy(Destination destination, StagedCopy* copy) {
+    copy->destination = std::move(destination);
+    copy->directory_fd = copy->destination.directory.Get();
     copy->fd.Reset(system_calls.openat(copy->directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCopyFileMode));
     if (copy->fd.IsOpen()) {
         return ERROR_SUCCESS;
@@ -328,13 +328,12 @@ DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional
     if (!LacksUnnamedFiles(errno)) {
         return ErrorCodeFromErrno(errno);
     }
-    return CreateNamedCopy(destination, copy, removal);
+    return CreateNamedCopy(copy->destination, copy);
 }
 
-DWORD PlaceStagedCopy(Destination* destination, StagedCopy* copy) {
+DWORD PlaceStagedCopy(StagedCopy* copy) {
     const SignalHold hold(kTerminationSignals, {});
-    copy->target_lock = std::move(destination->lock);
-    const DWORD error = TakeTargetsName(*destination, copy);
+    const DWORD error = TakeTargetsName(copy->destination, copy);
     if (error != ERROR_SUCCESS) {
         copy->RemoveName();
     }
