@@ -14,10 +14,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "tests/platform/copy/seam_scene.h"
+#include "tests/support/system_changes.h"
 
 namespace {
 
@@ -386,5 +391,73 @@ class CopyOntoAnOverlay : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(CopyOntoAnOverlay, TakesItsOwnCopyUpAndNoOtherChange) { RunSeamRow(kOverlayRows[GetParam()]); }
 INSTANTIATE_TEST_SUITE_P(Rows, CopyOntoAnOverlay, ::testing::Range(std::size_t{0}, std::size(kOverlayRows)),
                          SeamRowNames(kOverlayRows));
+
+// The same on an overlay that is mounted, the source and target in its lower layer, each case
+// on a mount of its own: the copy's own open copies the target up; another writer that rewrites
+// the target through the overlay at that very open copies it up itself and changes it.
+struct MountedOverlayCase {
+    const char* name;
+    bool rewritten_at_the_copys_open;
+    BOOL result;
+};
+
+const MountedOverlayCase kMountedOverlayCases[] = {
+    {.name = "LowerLayer", .rewritten_at_the_copys_open = false, .result = TRUE},
+    {.name = "LowerLayerRewrittenByAnotherWriter", .rewritten_at_the_copys_open = true, .result = FALSE},
+};
+
+class CopyOntoAMountedOverlay : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CopyOntoAMountedOverlay, TakesItsOwnCopyUpAndNoOtherChange) {
+    const MountedOverlayCase& test = kMountedOverlayCases[GetParam()];
+    if (!SystemChangesAsked()) {
+        GTEST_SKIP() << SystemChangesNotAsked("it mounts a file system (an overlay)");
+    }
+    TempDir dir;
+    const std::string lower = dir.File("lower");
+    const std::string merged = dir.File("merged");
+    std::filesystem::create_directory(lower);
+    const Bytes source_bytes = Pattern(5000, 1);
+    const Bytes target_bytes = Pattern(3000, 2);
+    ASSERT_TRUE(WriteBytes(lower + "/s", source_bytes));
+    ASSERT_TRUE(WriteBytes(lower + "/t", target_bytes));
+    ASSERT_TRUE(SetLastWriteTime(lower + "/t", kEarlier));
+    std::vector<std::unique_ptr<Mounted>> mounts;
+    if (const std::string reason = MountOverlay(lower, merged, &mounts); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string source = merged + "/s";
+    const std::string target = merged + "/t";
+    Seam seam;
+    if (test.rewritten_at_the_copys_open) {
+        seam.Add({.matches = IsReopenForWriting, .before = [&target] {
+                      const UniqueFd writer(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+                      if (::pwrite(writer.Get(), kRewritten.data(), kRewritten.size(), 0) !=
+                          static_cast<ssize_t>(kRewritten.size())) {
+                          ADD_FAILURE() << "cannot rewrite the target through the overlay";
+                      }
+                  }});
+    }
+
+    const BOOL result = CopyAsTheCommandDoes(source, target);
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(seam.AllDone()) << "a step's call was never made";
+    EXPECT_EQ(result, test.result);
+    if (test.result == FALSE) {
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    EXPECT_EQ(ReadBytes(target), test.result == TRUE ? source_bytes : kRewritten);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(merged)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"s", "t"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyOntoAMountedOverlay,
+                         ::testing::Range(std::size_t{0}, std::size(kMountedOverlayCases)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(kMountedOverlayCases[info.param].name);
+                         });
 
 }  // namespace
