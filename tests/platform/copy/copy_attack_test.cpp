@@ -525,6 +525,14 @@ void SetUpNoHelperProcessOnFuse(AttackScene& scene) {
         scene.skip_reason = "root is held to no limit of processes";
         return;
     }
+    if (kAddressSanitizer) {
+        scene.skip_reason = "the leak checker makes a process of its own at the end, which the limit refuses";
+        return;
+    }
+    if (quorsel::testing::UnderEmulator()) {
+        scene.skip_reason = "the emulator (qemu-user) starts a thread of its own, which the limit refuses";
+        return;
+    }
     const std::string fuse = scene.dir.File("fuse");
     scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
     if (!scene.skip_reason.empty()) {
