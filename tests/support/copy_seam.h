@@ -72,8 +72,9 @@ public:
     bool Before(const CallSeen& seen);
 
     bool hide_attributes = false;  // statx tells nothing of append-only and immutable
-    long file_system_type = 0;     // fstatfs tells this type of file system, where not 0
-    pid_t last_fork = -1;          // the process the copy made last
+    // fstatfs tells this type of file system, where not 0 (of f_type's width on the architecture).
+    decltype(statfs::f_type) file_system_type = 0;
+    pid_t last_fork = -1;  // the process the copy made last
 
 private:
     static inline Seam* current_ = nullptr;
