@@ -469,6 +469,17 @@ void CheckOwnedByRunner(const AttackScene& scene) {
     EXPECT_EQ(status.st_gid, scene.runner.gid);
 }
 
+// The runner's directory on a FUSE file system mounted for the row; the reason in the scene where
+// it cannot be mounted.
+void SetUpNewerOverOlderOnFuse(AttackScene& scene) {
+    const std::string fuse = scene.dir.File("fuse");
+    scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
+}
+
 // The named fall-back on a file system without unnamed files, ended by SIGTERM at random moments:
 // no named copy is ever left.
 void SetUpNamedCopyTerminated(AttackScene& scene) {
@@ -476,12 +487,10 @@ void SetUpNamedCopyTerminated(AttackScene& scene) {
         scene.skip_reason = "the FUSE mount is root's";
         return;
     }
-    const std::string fuse = scene.dir.File("fuse");
-    scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderOnFuse(scene));
     if (!scene.skip_reason.empty()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
     ASSERT_NO_FATAL_FAILURE(
         SetUpRandomSignals(scene, SIGTERM, kRandomTerminations, "every run was over before its signal"));
 }
@@ -533,12 +542,10 @@ void SetUpNoHelperProcessOnFuse(AttackScene& scene) {
         scene.skip_reason = "the emulator (qemu-user) starts a thread of its own, which the limit refuses";
         return;
     }
-    const std::string fuse = scene.dir.File("fuse");
-    scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderOnFuse(scene));
     if (!scene.skip_reason.empty()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
     scene.run_through = kWithoutNewProcesses;
     std::vector<std::string> probe = scene.run_through;
     probe.insert(probe.end(), {"/bin/sh", "-c", "/bin/true; exit"});

@@ -58,6 +58,13 @@ void RewriteSourceInPlace(const Scene& scene) {
     }
 }
 
+// An overlay, whose copy-up of the target at the copy's own first open for writing moves its
+// change time on.
+void CopyUpAtTheCopysOwnOpen(Scene& scene) {
+    scene.seam.file_system_type = OVERLAYFS_SUPER_MAGIC;
+    scene.seam.Add({.matches = IsReopenForWriting, .before = [&scene] { MoveTargetsChangeTimeOn(scene); }});
+}
+
 const Names kMovedAway = {"s: source", "moved: old target"};
 
 // The source changed while it is copied: the copy holds only bytes that the source held at one
@@ -326,11 +333,7 @@ const SeamRow kSecondCopyRows[] = {
 // changes the target. Only that change is the copy's; any other is another writer's.
 const SeamRow kOverlayRows[] = {
     {.name = "OverlayCopyUpAtTheCopysOwnOpen",
-     .arrange =
-         [](Scene& scene) {
-             scene.seam.file_system_type = OVERLAYFS_SUPER_MAGIC;
-             scene.seam.Add({.matches = IsReopenForWriting, .before = [&scene] { MoveTargetsChangeTimeOn(scene); }});
-         },
+     .arrange = [](Scene& scene) { CopyUpAtTheCopysOwnOpen(scene); },
      .result = TRUE,
      .names_after = kCopied},
     // The same change where the file system is not an overlay is another writer's.
@@ -363,8 +366,7 @@ const SeamRow kOverlayRows[] = {
     {.name = "Overlay_TargetRewrittenInPlaceDuringTheCopy",
      .arrange =
          [](Scene& scene) {
-             scene.seam.file_system_type = OVERLAYFS_SUPER_MAGIC;
-             scene.seam.Add({.matches = IsReopenForWriting, .before = [&scene] { MoveTargetsChangeTimeOn(scene); }});
+             CopyUpAtTheCopysOwnOpen(scene);
              scene.seam.Add({.matches = Is(Call::ficlone), .before = [&scene] { RewriteTargetInPlace(scene); }});
          },
      .result = FALSE,
