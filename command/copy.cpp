@@ -1,6 +1,20 @@
-// The copy step's one call to the platform.
+// The copy step: file2 looked at, the comparison, and the copy over file2.
 #include "command/copy.h"
 
-BOOL CopyFileOver(LPCSTR source, LPCSTR target, const FileIdentity& compared_target) {
-    return CopyFileReplacingA(source, target, &compared_target);
+#include "command/messages.h"
+
+CompareResult CompareAndCopy(LPCSTR file1, LPCSTR file2) {
+    // A file2 that cannot be looked at stays undescribed, and the copy then replaces nothing.
+    FileIdentity compared_file2{};
+    (void)GetFileIdentityA(file2, &compared_file2);
+
+    const CompareResult result = CompareFiles(file1, file2);
+    if (result != FirstNewer) {
+        return result;
+    }
+    if (CopyFileReplacingA(file1, file2, &compared_file2) == FALSE) {
+        ReportError(GetLastError());
+        return Error;
+    }
+    return FirstNewer;
 }

@@ -40,19 +40,5 @@ CompareResult RunCommand(int argc, char** argv) {
         return Error;
     }
 
-    // file2 is looked at before the comparison reads it, so that the copy replaces it only while it
-    // is still that file, unchanged. A file2 that cannot be looked at stays undescribed, and the
-    // copy then replaces nothing.
-    FileIdentity compared_file2{};
-    if (copy_requested) {
-        (void)GetFileIdentityA(file2, &compared_file2);
-    }
-
-    CompareResult result = CompareFiles(file1, file2);
-
-    if (result == FirstNewer && copy_requested && CopyFileOver(file1, file2, compared_file2) == FALSE) {
-        ReportError(GetLastError());
-        result = Error;
-    }
-    return result;
+    return copy_requested ? CompareAndCopy(file1, file2) : CompareFiles(file1, file2);
 }

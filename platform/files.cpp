@@ -7,6 +7,7 @@
 
 #include "platform/file_time.h"
 #include "platform/last_error.h"
+#include "platform/read_only.h"
 #include "platform/win32.h"
 
 // The build's _FILE_OFFSET_BITS=64 and _TIME_BITS=64: stat gives every file's size and time, and
@@ -16,6 +17,7 @@ static_assert(sizeof(off_t) == sizeof(std::int64_t) && sizeof(time_t) == sizeof(
 namespace {
 
 using quorsel::platform::FileTimeFromUnix;
+using quorsel::platform::IsReadOnly;
 using quorsel::platform::SetLastError;
 using quorsel::platform::SetLastErrorFromErrno;
 
@@ -32,8 +34,7 @@ DWORD AttributesFromMode(std::uint32_t mode) {
     if (S_ISDIR(mode)) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
     }
-    // The read-only attribute stands for the owner's missing write permission.
-    if ((mode & S_IWUSR) == 0) {
+    if (IsReadOnly(static_cast<mode_t>(mode))) {
         attributes |= FILE_ATTRIBUTE_READONLY;
     }
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;

@@ -148,12 +148,21 @@ HLOCAL LocalFree(HLOCAL hMem);
 // reads it; a zero-filled one describes no file.
 struct FileIdentity {
     std::uint64_t volume;
-    std::uint64_t file_number_high;
-    std::uint64_t file_number_low;
+    std::uint64_t file_number;
     std::uint64_t size;
     std::int64_t last_write_time;
     std::int64_t change_time;
 };
+
+// Whether two identities are of the same file in the same state: every field alike.
+inline bool SameFileIdentity(const FileIdentity& first, const FileIdentity& second) {
+    return first.volume == second.volume && first.file_number == second.file_number && first.size == second.size &&
+           first.last_write_time == second.last_write_time && first.change_time == second.change_time;
+}
+
+// Whether an identity describes no file: file number 0, which no file has on either system (a
+// zero-filled identity, as GetFileIdentityA leaves on failure).
+inline bool DescribesNoFile(const FileIdentity& identity) { return identity.file_number == 0; }
 
 // Non-zero with identity describing the file at lpFileName (through symbolic links, the file they
 // name); zero on failure, with the last error set and identity zero-filled.

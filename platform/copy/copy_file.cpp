@@ -5,11 +5,10 @@
 // and the target is replaced only if it is still the file that was checked.
 #include <sys/stat.h>
 
-#include <optional>
+#include <utility>
 
 #include "platform/copy/copy_data.h"
 #include "platform/copy/destination.h"
-#include "platform/copy/name_reclaim.h"
 #include "platform/copy/opened_files.h"
 #include "platform/copy/staged_copy.h"
 #include "platform/last_error.h"
@@ -34,19 +33,17 @@ DWORD CopyAndReplace(const char* source, const char* target, bool fail_if_exists
     if (const DWORD error = FindDestination(target, fail_if_exists, expected, &destination); error != ERROR_SUCCESS) {
         return error;
     }
-    // Declared before the copy, so that it still removes the named copy on a signal while the
-    // copy's own clean-up runs.
-    std::optional<NamedCopyRemovalOnSignals> removal;
     StagedCopy copy;
-    if (const DWORD error = CreateCopy(destination, &copy, &removal); error != ERROR_SUCCESS) {
+    if (const DWORD error = CreateCopy(std::move(destination), &copy); error != ERROR_SUCCESS) {
         return error;
     }
+    const Destination& placed = copy.destination;
     if (const DWORD error = WriteCopy(source_fd.Get(), source_status,
-                                      destination.target_exists ? &destination.target_status : nullptr, copy.fd.Get());
+                                      placed.target_exists ? &placed.target_status : nullptr, copy.fd.Get());
         error != ERROR_SUCCESS) {
         return error;
     }
-    return PlaceStagedCopy(&destination, &copy);
+    return PlaceStagedCopy(&copy);
 }
 
 }  // namespace

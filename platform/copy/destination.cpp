@@ -2,7 +2,9 @@
 #include "platform/copy/destination.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +17,13 @@
 #include "platform/copy/opened_files.h"
 #include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
+#include "platform/read_only.h"
 
 namespace quorsel::platform::copy {
 namespace {
 
 using quorsel::platform::ErrorCodeFromErrno;
+using quorsel::platform::IsReadOnly;
 
 // A path cut at its last slash, both parts copied out: the directory that holds the name, and
 // the name.
@@ -108,14 +112,24 @@ DWORD LocateOpenedTarget(UniqueFd directory, const NameText& link_name, const st
     return ERROR_CANT_RESOLVE_FILENAME;
 }
 
-// A name in an append-only directory can be made but never removed or renamed again, and an
-// append-only or immutable file cannot be replaced: such a place is refused before anything is
-// made in it, so that no name is made that cannot be taken back.
-bool CannotBeTakenBack(int directory_fd, const char* name) {
-    constexpr std::uint64_t kFixedAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+// The attributes that fix a name in place: a name in an append-only directory can be made but
+// never removed or renamed again, and an append-only or immutable file cannot be replaced.
+constexpr std::uint64_t kFixedAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+
+// What the file system tells of a name's fixed attributes: whether it tells them at all (a FUSE
+// file system does not), and whether the name has one.
+struct FixedAttributes {
+    bool told = false;
+    bool fixed = false;
+};
+
+FixedAttributes FixedAttributesOf(int directory_fd, const char* name) {
     struct statx status {};
-    return system_calls.statx(directory_fd, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
-           (status.stx_attributes & status.stx_attributes_mask & kFixedAttributes) != 0;
+    if (system_calls.statx(directory_fd, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) != 0) {
+        return {};
+    }
+    return {.told = (status.stx_attributes_mask & kFixedAttributes) == kFixedAttributes,
+            .fixed = (status.stx_attributes & status.stx_attributes_mask & kFixedAttributes) != 0};
 }
 
 // Whether the caller may write the file, asked by its permissions and ACLs without opening it, so
@@ -128,43 +142,10 @@ DWORD CheckWriteAccess(int path_fd) {
     return ErrorCodeFromErrno(errno);
 }
 
-// Copies onto one target at once are kept apart by an advisory lock on the checked target: a copy
-// that finds it taken is refused as the file in use, as another copy of the platform's would be.
-// Once the lock is taken the target's name must still hold the checked file, or another copy has
-// replaced it since the look. A file system without locks keeps only the exchange's check. With
-// expected, the name must also still hold the file that the caller looked at, unchanged: a target
-// replaced or rewritten since then is another copy's or another writer's.
-DWORD LockTarget(const Destination& destination, const FileIdentity* expected) {
-    if (system_calls.flock(destination.lock.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        return ERROR_SHARING_VIOLATION;
-    }
-    struct stat now {};
-    if (system_calls.fstatat(destination.directory.Get(), destination.name.data(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(now, destination.target_status) || (expected != nullptr && !Unchanged(now, *expected))) {
-        return ERROR_SHARING_VIOLATION;
-    }
-    return ERROR_SUCCESS;
-}
-
-}  // namespace
-
-DWORD RefuseRenameThatCannotBeTakenBack(const Destination& destination) {
-    const int directory_fd = destination.directory.Get();
-    if (CannotBeTakenBack(directory_fd, "") ||
-        (destination.target_exists && CannotBeTakenBack(directory_fd, destination.name.data()))) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return ERROR_SUCCESS;
-}
-
-bool AttributesUnknown(int directory_fd) {
-    constexpr std::uint64_t kFixedAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    struct statx status {};
-    return system_calls.statx(directory_fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &status) != 0 ||
-           (status.stx_attributes_mask & kFixedAttributes) != kFixedAttributes;
-}
-
-DWORD FindDestination(const char* target, bool fail_if_exists, const FileIdentity* expected, Destination* destination) {
+// Finds where the target's name lies: the directory that holds it and the name there, through any
+// symbolic links, with the target's status and a bare reference to it in path_fd; or, where the
+// name is free, no target.
+DWORD LocateTarget(const char* target, bool fail_if_exists, UniqueFd* path_fd, Destination* destination) {
     if (*target == '\0') {
         return ERROR_PATH_NOT_FOUND;
     }
@@ -181,52 +162,123 @@ DWORD FindDestination(const char* target, bool fail_if_exists, const FileIdentit
     if (fail_if_exists && name_exists) {
         return ERROR_FILE_EXISTS;
     }
-    UniqueFd path_fd;
-    struct stat& status = destination->target_status;
-    if (const DWORD error = OpenRegularFile(directory.Get(), split.name.data(), &path_fd, &status);
+    if (const DWORD error = OpenRegularFile(directory.Get(), split.name.data(), path_fd, &destination->target_status);
         error != ERROR_SUCCESS) {
         if (error != ERROR_FILE_NOT_FOUND || name_exists) {
             return error;
-        }
-        // A target that was looked at and is gone now has been moved away since.
-        if (expected != nullptr) {
-            return ERROR_SHARING_VIOLATION;
         }
         destination->directory = std::move(directory);
         destination->name = split.name;
         return ERROR_SUCCESS;
     }
-    if ((status.st_mode & S_IWUSR) == 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (const DWORD error = CheckWriteAccess(path_fd.Get()); error != ERROR_SUCCESS) {
-        return error;
-    }
     destination->target_exists = true;
-    if (name_exists && SameFile(named, status)) {
+    if (name_exists && SameFile(named, destination->target_status)) {
         destination->directory = std::move(directory);
         destination->name = split.name;
-    } else if (const DWORD error = LocateOpenedTarget(std::move(directory), split.name, status, destination);
-               error != ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    return LocateOpenedTarget(std::move(directory), split.name, destination->target_status, destination);
+}
+
+// Only a regular file that the caller may write may be replaced, in a place where the copy may
+// take a name and rename it (see RefuseRenameThatCannotBeTakenBack).
+DWORD CheckTarget(int path_fd, const Destination& destination) {
+    if (IsReadOnly(destination.target_status.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (const DWORD error = CheckWriteAccess(path_fd); error != ERROR_SUCCESS) {
         return error;
     }
-    if (const DWORD error = RefuseRenameThatCannotBeTakenBack(*destination); error != ERROR_SUCCESS) {
-        return error;
+    return RefuseRenameThatCannotBeTakenBack(destination);
+}
+
+// An overlay (overlayfs, since Linux 3.18, on which the layers of container images are mounted)
+// copies a file of a lower layer up to its upper layer when it is first opened for writing, which
+// moves the file's change time on; its device and inode stay where the layers share a file system
+// or the overlay maps inode numbers (xino). Where that is all that changed, the file as opened is
+// the checked target from then on; anything else that changed it is another writer's.
+DWORD TakeTargetAsOpened(int writer_fd, struct stat* checked) {
+    struct stat opened {};
+    if (system_calls.fstat(writer_fd, &opened) != 0) {
+        return ErrorCodeFromErrno(errno);
     }
-    // Only a running program, or a lease another process holds, is told by opening for writing
-    // alone: asked last, once every other check has passed. Closed again at once, unless it is the
-    // only way to lock the file: a writer held open would keep others from running the old file.
+    const FileIdentity checked_identity = IdentityOf(*checked);
+    if (Unchanged(opened, checked_identity)) {
+        return ERROR_SUCCESS;
+    }
+    struct statfs file_system {};
+    if (system_calls.fstatfs(writer_fd, &file_system) != 0 || file_system.f_type != OVERLAYFS_SUPER_MAGIC ||
+        !UnchangedSaveItsChangeTime(opened, checked_identity)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    *checked = opened;
+    return ERROR_SUCCESS;
+}
+
+// Opens the checked target for writing, which only a running program, or a lease another process
+// holds, refuses: asked last, once every other check has passed. Closed again at once, unless it
+// is the only way to lock the file: a writer held open would keep others from running the old
+// file. Copies onto one target at once are kept apart by an advisory lock on it: a copy that finds
+// it taken is refused as the file in use, as another copy of the platform's would be. Once the
+// lock is taken the target's name must still hold the checked file, unchanged, or another copy or
+// writer has been there since the look. A file system without locks keeps only the later checks.
+// With expected, the target must be from the start the file that the caller looked at, unchanged.
+DWORD LockTarget(int path_fd, const FileIdentity* expected, Destination* destination) {
+    if (expected != nullptr && !Unchanged(destination->target_status, *expected)) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    const int directory_fd = destination->directory.Get();
+    const char* name = destination->name.data();
     UniqueFd writer;
-    if (const DWORD error =
-            Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_WRONLY, &writer);
-        error != ERROR_SUCCESS) {
+    if (const DWORD error = Reopen(directory_fd, name, path_fd, O_WRONLY, &writer); error != ERROR_SUCCESS) {
         return error;
     }
-    if (Reopen(destination->directory.Get(), destination->name.data(), path_fd.Get(), O_RDONLY, &destination->lock) !=
-        ERROR_SUCCESS) {
+    if (const DWORD error = TakeTargetAsOpened(writer.Get(), &destination->target_status); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (Reopen(directory_fd, name, path_fd, O_RDONLY, &destination->lock) != ERROR_SUCCESS) {
         destination->lock = std::move(writer);
     }
-    return LockTarget(*destination, expected);
+    if (system_calls.flock(destination->lock.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    struct stat now {};
+    if (system_calls.fstatat(directory_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !Unchanged(now, IdentityOf(destination->target_status))) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD RefuseRenameThatCannotBeTakenBack(const Destination& destination) {
+    const int directory_fd = destination.directory.Get();
+    if (FixedAttributesOf(directory_fd, "").fixed ||
+        (destination.target_exists && FixedAttributesOf(directory_fd, destination.name.data()).fixed)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+bool AttributesUnknown(int directory_fd) { return !FixedAttributesOf(directory_fd, "").told; }
+
+DWORD FindDestination(const char* target, bool fail_if_exists, const FileIdentity* expected, Destination* destination) {
+    UniqueFd path_fd;
+    const DWORD located = LocateTarget(target, fail_if_exists, &path_fd, destination);
+    // A target that was looked at and is not found now has been moved away since, as is one whose
+    // name is free.
+    if (expected != nullptr && (located == ERROR_FILE_NOT_FOUND || located == ERROR_PATH_NOT_FOUND ||
+                                (located == ERROR_SUCCESS && !destination->target_exists))) {
+        return ERROR_SHARING_VIOLATION;
+    }
+    if (located != ERROR_SUCCESS || !destination->target_exists) {
+        return located;
+    }
+    if (const DWORD error = CheckTarget(path_fd.Get(), *destination); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return LockTarget(path_fd.Get(), expected, destination);
 }
 
 }  // namespace quorsel::platform::copy

@@ -21,8 +21,12 @@ constexpr bool LacksUnnamedFiles(int error) { return error == EOPNOTSUPP || erro
 constexpr bool LacksExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // No hard links to the copy (link(2)): EPERM from a file system that makes none (FAT, a FUSE
-// server without link), EMLINK from one whose files take one name, EOPNOTSUPP from others.
-constexpr bool LacksLinks(int error) { return error == EPERM || error == EMLINK || error == EOPNOTSUPP; }
+// server that refuses them), ENOSYS from a FUSE server without the operation (libfuse answers so
+// for any it does not implement), EMLINK from one whose files take one name, EOPNOTSUPP from
+// others.
+constexpr bool LacksLinks(int error) {
+    return error == EPERM || error == ENOSYS || error == EMLINK || error == EOPNOTSUPP;
+}
 
 // No in-kernel range copy between these two files (copy_file_range, since Linux 4.5 and glibc
 // 2.27): ENOSYS from a kernel before 4.5, EXDEV between two file systems (before Linux 5.3, and

@@ -21,7 +21,7 @@ std::int64_t Nanoseconds(const struct timespec& time) {
 FileIdentity IdentityOf(const struct stat& status) {
     FileIdentity identity{};
     identity.volume = static_cast<std::uint64_t>(status.st_dev);
-    identity.file_number_low = static_cast<std::uint64_t>(status.st_ino);
+    identity.file_number = static_cast<std::uint64_t>(status.st_ino);
     identity.size = static_cast<std::uint64_t>(status.st_size);
     identity.last_write_time = Nanoseconds(status.st_mtim);
     identity.change_time = Nanoseconds(status.st_ctim);
@@ -32,16 +32,14 @@ bool SameFile(const struct stat& first, const struct stat& second) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool UnchangedButRenamed(const struct stat& status, const FileIdentity& identity) {
-    const FileIdentity now = IdentityOf(status);
-    // Inode 0 is no file's: a zero-filled identity describes none.
-    return identity.file_number_low != 0 && now.volume == identity.volume &&
-           now.file_number_high == identity.file_number_high && now.file_number_low == identity.file_number_low &&
-           now.size == identity.size && now.last_write_time == identity.last_write_time;
+bool Unchanged(const struct stat& status, const FileIdentity& identity) {
+    return !DescribesNoFile(identity) && SameFileIdentity(IdentityOf(status), identity);
 }
 
-bool Unchanged(const struct stat& status, const FileIdentity& identity) {
-    return UnchangedButRenamed(status, identity) && IdentityOf(status).change_time == identity.change_time;
+bool UnchangedSaveItsChangeTime(const struct stat& status, const FileIdentity& identity) {
+    FileIdentity now = IdentityOf(status);
+    now.change_time = identity.change_time;
+    return !DescribesNoFile(identity) && SameFileIdentity(now, identity);
 }
 
 }  // namespace quorsel::platform::copy

@@ -18,8 +18,9 @@ bool SameFile(const struct stat& first, const struct stat& second);
 // Whether status describes the file of identity, unchanged since identity was taken.
 bool Unchanged(const struct stat& status, const FileIdentity& identity);
 
-// Whether status describes the file of identity, of the same size and last-write time: what a
-// rename leaves of an unchanged file, whose change time the rename moves on.
-bool UnchangedButRenamed(const struct stat& status, const FileIdentity& identity);
+// Whether status describes the file of identity, unchanged but for its change time: what a rename
+// leaves of an unchanged file, and an overlay's copy-up (see destination.cpp), each of which moves
+// the change time on.
+bool UnchangedSaveItsChangeTime(const struct stat& status, const FileIdentity& identity);
 
 }  // namespace quorsel::platform::copy

@@ -55,9 +55,10 @@ bool NameExists(int directory_fd, const char* name) {
     return system_calls.fstatat(directory_fd, name, &found, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// Puts the file under the aside name back at the target's empty name: linked, or renamed where
-// the file system refuses to replace; where it can do neither, the file stays under the aside name.
-void PutAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
+// Gives the file under the aside name the target's empty name again, linked (the aside name, a
+// second name then, goes after), or renamed where the file system refuses to replace; where it
+// can do neither, the file stays under the aside name.
+void NameAsideFileAtTarget(int directory_fd, const char* aside_name, const char* target_name) {
     if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) != 0) {
         system_calls.renameat2(directory_fd, aside_name, directory_fd, target_name, RENAME_NOREPLACE);
     }
@@ -68,7 +69,7 @@ void TakeNamesBack(int directory_fd, const HeldNames& names) {
     const char* target_name = names.target.data();
     const char* aside_name = names.aside.data();
     if (names.target_exists && NameExists(directory_fd, aside_name) && !NameExists(directory_fd, target_name)) {
-        PutAsideBack(directory_fd, aside_name, target_name);
+        NameAsideFileAtTarget(directory_fd, aside_name, target_name);
     }
     // The aside name goes where it is a second name of the file at the target's (put back, or
     // not yet removed), where the copy replaced the old target, and where it holds the copy (the

@@ -13,9 +13,12 @@
 namespace quorsel::platform::copy {
 namespace {
 
+constexpr std::string_view kTemporaryNamePrefix = ".quorsel-";
 constexpr std::size_t kTemporaryNameRandomBytes = 8;
-// Leaves room for the dot, the random part and the extension within a 255-byte name.
-constexpr std::size_t kTemporaryNameStemBytes = 200;
+constexpr std::string_view kCopyNameEnding = ".tmp";
+constexpr std::string_view kAsideNameEnding = ".old";
+static_assert(kTemporaryNamePrefix.size() + 2 * kTemporaryNameRandomBytes + kCopyNameEnding.size() <= NAME_MAX &&
+              kAsideNameEnding.size() == kCopyNameEnding.size());
 
 }  // namespace
 
@@ -37,23 +40,19 @@ PathText DescriptorPath(int fd) {
     return path;
 }
 
-DWORD RandomName(const NameText& base_name, NameText* name) {
+DWORD RandomName(NameFor holder, NameText* name) {
     constexpr std::string_view kHexDigits = "0123456789abcdef";
-    constexpr std::string_view kExtension = ".tmp";
     std::array<unsigned char, kTemporaryNameRandomBytes> random{};
     if (system_calls.getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
         return quorsel::platform::ErrorCodeFromErrno(errno);
     }
-    const std::string_view stem(base_name.data(), std::min(std::strlen(base_name.data()), kTemporaryNameStemBytes));
-    char* out = name->data();
-    *out++ = '.';
-    out = std::copy(stem.begin(), stem.end(), out);
-    *out++ = '.';
+    char* out = std::copy(kTemporaryNamePrefix.begin(), kTemporaryNamePrefix.end(), name->data());
     for (const unsigned char byte : random) {
         *out++ = kHexDigits[byte >> 4];
         *out++ = kHexDigits[byte & 0xFU];
     }
-    out = std::copy(kExtension.begin(), kExtension.end(), out);
+    const std::string_view ending = holder == NameFor::kCopy ? kCopyNameEnding : kAsideNameEnding;
+    out = std::copy(ending.begin(), ending.end(), out);
     *out = '\0';
     return ERROR_SUCCESS;
 }

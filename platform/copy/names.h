@@ -23,7 +23,13 @@ bool CopyText(std::string_view text, char* out, std::size_t capacity);
 // The path under which this process reaches one of its open descriptors.
 PathText DescriptorPath(int fd);
 
-// A name beside the target's, hidden and unlikely to be taken: ".name.0123456789abcdef.tmp".
-DWORD RandomName(const NameText& base_name, NameText* name);
+// What a name of the copy's beside the target's holds: the new file, or the old target while it
+// is moved aside.
+enum class NameFor { kCopy, kAside };
+
+// A name beside the target's, hidden, unlikely to be taken, and of one length whatever the
+// target's name, so that a target of any name the system takes can be copied:
+// ".quorsel-0123456789abcdef.tmp" for the copy, ".quorsel-0123456789abcdef.old" for the old target.
+DWORD RandomName(NameFor holder, NameText* name);
 
 }  // namespace quorsel::platform::copy

@@ -25,30 +25,32 @@ constexpr int kTemporaryNameAttempts = 16;
 
 // Renames a name of the copy's to a fresh one of its own; where the file system cannot refuse to
 // replace, plainly (the fresh name is random, and nobody else's).
-int RenameNoReplace(int directory_fd, const char* from, const char* to) {
+DWORD RenameNoReplace(int directory_fd, const char* from, const char* to) {
     if (system_calls.renameat2(directory_fd, from, directory_fd, to, RENAME_NOREPLACE) == 0) {
-        return 0;
+        return ERROR_SUCCESS;
     }
     if (!LacksExchange(errno)) {
-        return -1;
+        return ErrorCodeFromErrno(errno);
     }
-    return system_calls.renameat2(directory_fd, from, directory_fd, to, 0);
+    return system_calls.renameat2(directory_fd, from, directory_fd, to, 0) == 0 ? ERROR_SUCCESS
+                                                                                : ErrorCodeFromErrno(errno);
 }
 
-// Gives the copy a random name beside the target through take_name, which fails with EEXIST
-// for a name in use and is then tried with another.
+// Gives the copy a random name beside the target through take_name, which fails with
+// ERROR_FILE_EXISTS for a name in use and is then tried with another.
 template <typename TakeName>
-DWORD NameCopy(const NameText& base_name, StagedCopy* copy, TakeName take_name) {
+DWORD NameCopy(StagedCopy* copy, TakeName take_name) {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        if (const DWORD error = RandomName(base_name, &copy->name); error != ERROR_SUCCESS) {
+        if (const DWORD error = RandomName(NameFor::kCopy, &copy->name); error != ERROR_SUCCESS) {
             return error;
         }
-        if (take_name(copy->name.data())) {
+        const DWORD error = take_name(copy->name.data());
+        if (error == ERROR_SUCCESS) {
             copy->named = true;
             return ERROR_SUCCESS;
         }
-        if (errno != EEXIST) {
-            return ErrorCodeFromErrno(errno);
+        if (error != ERROR_FILE_EXISTS) {
+            return error;
         }
     }
     return ERROR_FILE_EXISTS;
@@ -57,13 +59,14 @@ DWORD NameCopy(const NameText& base_name, StagedCopy* copy, TakeName take_name) 
 // Where the directory's attributes cannot be learned (a FUSE file system reports none), the copy's
 // name is renamed once while the file is still empty: a directory whose names cannot be renamed
 // (append-only) refuses the copy before a byte is written, and leaves at most that empty name.
-DWORD ProbeRename(const Destination& destination, StagedCopy* copy) {
+DWORD ProbeRename(StagedCopy* copy) {
     NameText probed{};
-    if (const DWORD error = RandomName(destination.name, &probed); error != ERROR_SUCCESS) {
+    if (const DWORD error = RandomName(NameFor::kCopy, &probed); error != ERROR_SUCCESS) {
         return error;
     }
-    if (RenameNoReplace(copy->directory_fd, copy->name.data(), probed.data()) != 0) {
-        return errno == EPERM ? ERROR_ACCESS_DENIED : ErrorCodeFromErrno(errno);
+    if (const DWORD error = RenameNoReplace(copy->directory_fd, copy->name.data(), probed.data());
+        error != ERROR_SUCCESS) {
+        return error;
     }
     copy->name = probed;
     NamedCopyRemovalOnSignals::Arm(copy->name);
@@ -73,17 +76,16 @@ DWORD ProbeRename(const Destination& destination, StagedCopy* copy) {
 // The named fall-back, for a file system without unnamed files: the removal on signals is in
 // place before the name is made, and the signals wait until it knows the name and the watch has
 // started.
-DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
-                      std::optional<NamedCopyRemovalOnSignals>* removal) {
+DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy) {
     if (const DWORD error = RefuseRenameThatCannotBeTakenBack(destination); error != ERROR_SUCCESS) {
         return error;
     }
     const SignalHold hold(kTerminationSignals, {});
-    removal->emplace(copy->directory_fd);
-    const DWORD error = NameCopy(destination.name, copy, [copy](const char* name) {
+    copy->removal.emplace(copy->directory_fd);
+    const DWORD error = NameCopy(copy, [copy](const char* name) {
         copy->fd.Reset(system_calls.openat(copy->directory_fd, name,
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyFileMode));
-        return copy->fd.IsOpen();
+        return copy->fd.IsOpen() ? ERROR_SUCCESS : ErrorCodeFromErrno(errno);
     });
     if (error != ERROR_SUCCESS) {
         return error;
@@ -93,7 +95,7 @@ DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
         return ErrorCodeFromErrno(errno);
     }
     if (AttributesUnknown(copy->directory_fd)) {
-        if (const DWORD probe_error = ProbeRename(destination, copy); probe_error != ERROR_SUCCESS) {
+        if (const DWORD probe_error = ProbeRename(copy); probe_error != ERROR_SUCCESS) {
             return probe_error;
         }
     }
@@ -101,15 +103,17 @@ DWORD CreateNamedCopy(const Destination& destination, StagedCopy* copy,
     return ERROR_SUCCESS;
 }
 
-// Gives the unnamed copy a name; fails with EEXIST where the name is taken.
-int LinkUnnamed(int fd, int directory_fd, const char* name) {
+// Gives the unnamed copy a name; fails with ERROR_FILE_EXISTS where the name is taken.
+DWORD LinkUnnamed(int fd, int directory_fd, const char* name) {
     if (system_calls.linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0) {
-        return 0;
+        return ERROR_SUCCESS;
     }
     if (!LinksOnlyThroughProc(errno)) {
-        return -1;
+        return ErrorCodeFromErrno(errno);
     }
-    return system_calls.linkat(AT_FDCWD, DescriptorPath(fd).data(), directory_fd, name, AT_SYMLINK_FOLLOW);
+    return system_calls.linkat(AT_FDCWD, DescriptorPath(fd).data(), directory_fd, name, AT_SYMLINK_FOLLOW) == 0
+               ? ERROR_SUCCESS
+               : ErrorCodeFromErrno(errno);
 }
 
 // Links the unnamed copy under a random name beside the target's, with the watch started on
@@ -118,15 +122,13 @@ DWORD NameUnnamedCopy(const Destination& destination, StagedCopy* copy) {
     if (system_calls.fstat(copy->fd.Get(), &copy->status) != 0) {
         return ErrorCodeFromErrno(errno);
     }
-    return NameCopy(destination.name, copy, [&destination, copy](const char* name) {
+    return NameCopy(copy, [&destination, copy](const char* name) {
         copy->StartWatch(destination);
-        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, name) == 0) {
-            return true;
+        const DWORD error = LinkUnnamed(copy->fd.Get(), copy->directory_fd, name);
+        if (error != ERROR_SUCCESS) {
+            copy->watch.Dismiss();
         }
-        const int error = errno;
-        copy->watch.Dismiss();
-        errno = error;
-        return false;
+        return error;
     });
 }
 
@@ -153,7 +155,7 @@ bool HoldsTargetAsChecked(int directory_fd, const char* name, const Destination&
         return false;
     }
     const FileIdentity checked = IdentityOf(destination.target_status);
-    return renamed ? UnchangedButRenamed(now, checked) : Unchanged(now, checked);
+    return renamed ? UnchangedSaveItsChangeTime(now, checked) : Unchanged(now, checked);
 }
 
 // The plain rename over the target, after one more look: a file moved over the target between
@@ -163,7 +165,7 @@ DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
     if (!HoldsTargetAsChecked(copy->directory_fd, destination.name.data(), destination, false)) {
         return ERROR_SHARING_VIOLATION;
     }
-    copy->target_lock.Reset(-1);
+    copy->destination.lock.Reset(-1);
     if (system_calls.renameat2(copy->directory_fd, copy->name.data(), copy->directory_fd, destination.name.data(), 0) !=
         0) {
         return ErrorCodeFromErrno(errno);
@@ -172,9 +174,9 @@ DWORD RenameOver(const Destination& destination, StagedCopy* copy) {
     return ERROR_SUCCESS;
 }
 
-// Puts the file moved aside back at the target's name, which must be empty; where another file
-// took the name meanwhile, the file stays aside.
-void PutAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
+// Moves the file moved aside back to the target's name, which must be empty: linked there, then its
+// aside name removed; where another file took the name meanwhile, the file stays aside.
+void MoveAsideBack(int directory_fd, const char* aside_name, const char* target_name) {
     if (system_calls.linkat(directory_fd, aside_name, directory_fd, target_name, 0) == 0) {
         system_calls.unlinkat(directory_fd, aside_name, 0);
     }
@@ -221,36 +223,36 @@ DWORD ReplaceWithoutExchange(const Destination& destination, StagedCopy* copy) {
     if (!HoldsTargetAsChecked(directory_fd, target_name, destination, false)) {
         return ERROR_SHARING_VIOLATION;
     }
-    if (RenameNoReplace(directory_fd, target_name, aside_name) != 0) {
-        return errno == ENOENT ? ERROR_SHARING_VIOLATION : ErrorCodeFromErrno(errno);
+    if (const DWORD error = RenameNoReplace(directory_fd, target_name, aside_name); error != ERROR_SUCCESS) {
+        return error == ERROR_FILE_NOT_FOUND ? ERROR_SHARING_VIOLATION : error;
     }
     if (!HoldsTargetAsChecked(directory_fd, aside_name, destination, true)) {
-        PutAsideBack(directory_fd, aside_name, target_name);
+        MoveAsideBack(directory_fd, aside_name, target_name);
         return ERROR_SHARING_VIOLATION;
     }
     if (system_calls.linkat(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
         if (errno == EEXIST) {
             // A newcomer took the empty name and stays; the old target, which it replaced, goes.
-            copy->target_lock.Reset(-1);
+            copy->destination.lock.Reset(-1);
             system_calls.unlinkat(directory_fd, aside_name, 0);
             return ERROR_SHARING_VIOLATION;
         }
         // Links that worked a moment ago and fail now: the copy is renamed to the empty name.
         if (system_calls.renameat2(directory_fd, copy->name.data(), directory_fd, target_name, 0) != 0) {
             const DWORD error = ErrorCodeFromErrno(errno);
-            copy->target_lock.Reset(-1);
-            PutAsideBack(directory_fd, aside_name, target_name);
+            copy->destination.lock.Reset(-1);
+            MoveAsideBack(directory_fd, aside_name, target_name);
             return error;
         }
         copy->placed = true;
-        copy->target_lock.Reset(-1);
+        copy->destination.lock.Reset(-1);
         system_calls.unlinkat(directory_fd, aside_name, 0);
         return ERROR_SUCCESS;
     }
     // The copy's second name and the old target go, each closed first.
     copy->placed = true;
     system_calls.unlinkat(directory_fd, copy->name.data(), 0);
-    copy->target_lock.Reset(-1);
+    copy->destination.lock.Reset(-1);
     system_calls.unlinkat(directory_fd, aside_name, 0);
     return ERROR_SUCCESS;
 }
@@ -269,7 +271,7 @@ DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
         if (HoldsTargetAsChecked(directory_fd, copy->name.data(), destination, true)) {
             // The old target, under the copy's name, closed first. Where it cannot be removed (a
             // failing disk), it stays there: the copy is in place all the same.
-            copy->target_lock.Reset(-1);
+            copy->destination.lock.Reset(-1);
             system_calls.unlinkat(directory_fd, copy->name.data(), 0);
             copy->placed = true;
             return ERROR_SUCCESS;
@@ -291,8 +293,9 @@ DWORD ReplaceTarget(const Destination& destination, StagedCopy* copy) {
 // copy is in place or removed, so that no named copy is left between the two steps.
 DWORD TakeTargetsName(const Destination& destination, StagedCopy* copy) {
     if (!copy->named && !destination.target_exists) {
-        if (LinkUnnamed(copy->fd.Get(), copy->directory_fd, destination.name.data()) != 0) {
-            return ErrorCodeFromErrno(errno);
+        if (const DWORD error = LinkUnnamed(copy->fd.Get(), copy->directory_fd, destination.name.data());
+            error != ERROR_SUCCESS) {
+            return error;
         }
         copy->placed = true;
         return ERROR_SUCCESS;
@@ -315,8 +318,9 @@ DWORD TakeTargetsName(const Destination& destination, StagedCopy* copy) {
 
 }  // namespace
 
-DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional<NamedCopyRemovalOnSignals>* removal) {
-    copy->directory_fd = destination.directory.Get();
+DWORD CreateCopy(Destination destination, StagedCopy* copy) {
+    copy->destination = std::move(destination);
+    copy->directory_fd = copy->destination.directory.Get();
     copy->fd.Reset(system_calls.openat(copy->directory_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCopyFileMode));
     if (copy->fd.IsOpen()) {
         return ERROR_SUCCESS;
@@ -324,13 +328,12 @@ DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional
     if (!LacksUnnamedFiles(errno)) {
         return ErrorCodeFromErrno(errno);
     }
-    return CreateNamedCopy(destination, copy, removal);
+    return CreateNamedCopy(copy->destination, copy);
 }
 
-DWORD PlaceStagedCopy(Destination* destination, StagedCopy* copy) {
+DWORD PlaceStagedCopy(StagedCopy* copy) {
     const SignalHold hold(kTerminationSignals, {});
-    copy->target_lock = std::move(destination->lock);
-    const DWORD error = TakeTargetsName(*destination, copy);
+    const DWORD error = TakeTargetsName(copy->destination, copy);
     if (error != ERROR_SUCCESS) {
         copy->RemoveName();
     }

@@ -20,7 +20,8 @@ namespace quorsel::platform::copy {
 
 // The new file, in the destination's directory: unnamed while it is written where the file
 // system allows, so that nothing is left behind whatever ends the process, and named otherwise.
-// Removed again unless it took the target's name.
+// Removed again unless it took the target's name. It owns the destination, whose lock it closes
+// before a name of the old target is removed.
 struct StagedCopy {
     StagedCopy() = default;
     StagedCopy(const StagedCopy&) = delete;
@@ -48,29 +49,31 @@ struct StagedCopy {
         names.copy_status = status;
         names.target_exists = destination.target_exists;
         names.target_status = destination.target_status;
-        if (destination.target_exists && RandomName(destination.name, &aside) == ERROR_SUCCESS) {
+        if (destination.target_exists && RandomName(NameFor::kAside, &aside) == ERROR_SUCCESS) {
             names.aside = aside;
         }
         watch.Start(directory_fd, names);
     }
 
-    int directory_fd = -1;
+    // Declared first, so that they go last: the destination's directory and lock, and the
+    // removal on signals of a named copy, which the destructor's removal of the name still needs.
+    Destination destination;
+    std::optional<NamedCopyRemovalOnSignals> removal;
+    int directory_fd = -1;  // the destination's directory
     UniqueFd fd;
     struct stat status {};  // the copy's, once it has a name
     NameText name{};
     NameText aside{};  // where the old target is moved while the copy takes its name, if need be
     bool named = false;
     bool placed = false;
-    UniqueFd target_lock;  // the destination's lock, closed before a name of the old target is removed
-    NameWatch watch;       // dismissed after the destructor has removed the name
+    NameWatch watch;  // dismissed after the destructor has removed the name
 };
 
-// Makes the new, empty file in the destination's directory. The removal on signals, for a named
-// copy, is kept in removal, which the caller declares before the copy so that it outlives it.
-DWORD CreateCopy(const Destination& destination, StagedCopy* copy, std::optional<NamedCopyRemovalOnSignals>* removal);
+// Makes the new, empty file in the destination's directory, the copy taking the destination over.
+DWORD CreateCopy(Destination destination, StagedCopy* copy);
 
-// Puts the whole, flushed copy in the target's place, or removes it; flushes the directory. Takes
-// the destination's lock over, and closes it once the old target's name is no longer needed.
-DWORD PlaceStagedCopy(Destination* destination, StagedCopy* copy);
+// Puts the whole, flushed copy in the target's place, or removes it; flushes the directory. Closes
+// the destination's lock once the old target's name is no longer needed.
+DWORD PlaceStagedCopy(StagedCopy* copy);
 
 }  // namespace quorsel::platform::copy

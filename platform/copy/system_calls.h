@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -15,7 +16,9 @@
 // or 0). Each takes the arguments of the call it is named after and answers as it does: a result,
 // or -1 with errno set. ficlone is ioctl(target_fd, FICLONE, source_fd). A new call is one line.
 // The calls left out are said where they are made: the signal handler's, and the closing of
-// descriptors and the end of the watching process.
+// descriptors and the end of the watching process. A seam that tells calls apart by their names
+// reads each call's first text argument as the name or path it works on, and its second as the
+// new name of a link or rename: every call here takes its texts in that order.
 #define QUORSEL_COPY_SYSTEM_CALLS(X)                                                                                \
     X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), flags)                            \
     X(int, openat, (int directory_fd, const char* name, int flags, mode_t mode), (directory_fd, name, flags, mode), \
@@ -24,6 +27,7 @@
     X(int, fstat, (int fd, struct stat* status), (fd, status), 0)                                                   \
     X(int, fstatat, (int directory_fd, const char* name, struct stat* status, int flags),                           \
       (directory_fd, name, status, flags), flags)                                                                   \
+    X(int, fstatfs, (int fd, struct statfs* status), (fd, status), 0)                                               \
     X(int, statx, (int directory_fd, const char* name, int flags, unsigned int mask, struct statx* status),         \
       (directory_fd, name, flags, mask, status), flags)                                                             \
     X(int, faccessat, (int directory_fd, const char* name, int mode, int flags), (directory_fd, name, mode, flags), \

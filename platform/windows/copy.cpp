@@ -81,8 +81,7 @@ BOOL IdentityOfHandle(HANDLE file, FileIdentity* identity) {
         return FALSE;
     }
     identity->volume = information.dwVolumeSerialNumber;
-    identity->file_number_high = 0;
-    identity->file_number_low = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    identity->file_number = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
     identity->size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
     identity->last_write_time = Ticks(information.ftLastWriteTime);
     identity->change_time = basic.ChangeTime.QuadPart;
@@ -95,16 +94,10 @@ HANDLE OpenForAttributes(LPCSTR path) {
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool SameIdentity(const FileIdentity& first, const FileIdentity& second) {
-    return first.volume == second.volume && first.file_number_high == second.file_number_high &&
-           first.file_number_low == second.file_number_low && first.size == second.size &&
-           first.last_write_time == second.last_write_time && first.change_time == second.change_time;
-}
-
 // True while the file at path is still the one that identity describes, unchanged.
 bool StillTheSameFile(LPCSTR path, const FileIdentity& identity) {
     FileIdentity now{};
-    return identity.file_number_low != 0 && GetFileIdentityA(path, &now) != FALSE && SameIdentity(now, identity);
+    return !DescribesNoFile(identity) && GetFileIdentityA(path, &now) != FALSE && SameFileIdentity(now, identity);
 }
 
 // The file that file2 names, where the copy puts its own file and whose name it takes.

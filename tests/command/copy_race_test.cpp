@@ -117,12 +117,12 @@ void RewrittenInPlace(const Files& files) {
 }
 
 const RaceRow kRaceRows[] = {
-    {"AnotherCopyLands_ByTime", Ordered::kByTime, AnotherCopyLands},
-    {"AnotherCopyLands_ByVersion", Ordered::kByVersion, AnotherCopyLands},
-    {"NewerFileMovedOver_ByTime", Ordered::kByTime, NewerFileMovedOver},
-    {"NewerFileMovedOver_ByVersion", Ordered::kByVersion, NewerFileMovedOver},
-    {"RewrittenInPlace_ByTime", Ordered::kByTime, RewrittenInPlace},
-    {"RewrittenInPlace_ByVersion", Ordered::kByVersion, RewrittenInPlace},
+    {.name = "AnotherCopyLands_ByTime", .ordered = Ordered::kByTime, .other_writer = AnotherCopyLands},
+    {.name = "AnotherCopyLands_ByVersion", .ordered = Ordered::kByVersion, .other_writer = AnotherCopyLands},
+    {.name = "NewerFileMovedOver_ByTime", .ordered = Ordered::kByTime, .other_writer = NewerFileMovedOver},
+    {.name = "NewerFileMovedOver_ByVersion", .ordered = Ordered::kByVersion, .other_writer = NewerFileMovedOver},
+    {.name = "RewrittenInPlace_ByTime", .ordered = Ordered::kByTime, .other_writer = RewrittenInPlace},
+    {.name = "RewrittenInPlace_ByVersion", .ordered = Ordered::kByVersion, .other_writer = RewrittenInPlace},
 };
 
 class CopyAfterTheComparison : public ::testing::TestWithParam<std::size_t> {};

@@ -56,6 +56,20 @@ TEST(CopyCommand, ACopyCutShortByAFileSizeLimitLeavesTheSecondFileAsItWas) {
     EXPECT_EQ(SnapshotDirectory(dir.Path()), before) << "the second file changed or a file was left beside it";
 }
 
+// A second file of the longest name the system takes (255 bytes) is copied over as any other:
+// the copy's own names beside it are of one length whatever its name.
+TEST(CopyCommand, CopiesOverASecondFileOfTheLongestName) {
+    TempDir dir;
+    const std::string newer = dir.File("new.dll");
+    const std::string older = dir.File(std::string(255 - 4, 'n') + ".dll");
+    ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater));
+
+    RunAndExpect({newer, older, "/copy"}, 1, "");
+    EXPECT_EQ(ReadBytes(older), ReadBytes(newer));
+    EXPECT_EQ(SnapshotDirectory(dir.Path()).size(), 2U) << "a file was left beside the second";
+}
+
 // A large DLL of the given version whose padding carries a fill of its own, so that bytes of
 // two such files mixed in one would show.
 Bytes FilledDll(quorsel::testing::VersionParts version, std::uint8_t fill) {

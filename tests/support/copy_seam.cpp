@@ -33,7 +33,8 @@ struct NamesOf {
     int texts_seen = 0;
 };
 
-// What a seam changes in an answer: the attributes that statx reports, the process fork made.
+// What a seam changes in an answer: the attributes that statx reports, the type of file system
+// that fstatfs reports, the process fork made.
 template <Call kCall, typename Result>
 struct Observe {
     template <typename... Arguments>
@@ -44,6 +45,11 @@ struct Observe {
             if (result == 0 && seam != nullptr && seam->hide_attributes) {
                 status->stx_attributes = 0;
                 status->stx_attributes_mask = 0;
+            }
+        } else if constexpr (kCall == Call::fstatfs) {
+            struct statfs* status = std::get<1>(std::tuple(arguments...));
+            if (result == 0 && seam != nullptr && seam->file_system_type != 0) {
+                status->f_type = seam->file_system_type;
             }
         } else if constexpr (kCall == Call::fork) {
             if (result > 0 && seam != nullptr) {
@@ -133,6 +139,12 @@ bool Seam::Before(const CallSeen& seen) {
 
 std::function<bool(const CallSeen&)> Is(Call call) {
     return [call](const CallSeen& seen) { return seen.call == call; };
+}
+
+BOOL CopyAsTheCommandDoes(const std::string& source, const std::string& target) {
+    FileIdentity compared{};
+    (void)GetFileIdentityA(target.c_str(), &compared);
+    return CopyFileReplacingA(source.c_str(), target.c_str(), &compared);
 }
 
 }  // namespace quorsel::testing

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/copy/system_calls.h"
+#include "platform/win32.h"
 
 namespace quorsel::testing {
 
@@ -21,11 +23,13 @@ enum class Call {
 #undef QUORSEL_SEAM_CALL_NAME
 };
 
-// One call of the copy's, with what tells it from the others.
+// One call of the copy's, with what tells it from the others: its first two text arguments as
+// name and new_name, whatever they mean (see system_calls.h), and the argument that the table
+// names for it.
 struct CallSeen {
     Call call;
-    std::string_view name;      // the name or path it works on, or the old name of a link or rename
-    std::string_view new_name;  // the new name of a link or rename
+    std::string_view name;      // the first text argument: the name or path it works on
+    std::string_view new_name;  // the second text argument: the new name of a link or rename
     long flags = 0;             // the argument that the table names for it (flags, whence, signal)
 };
 
@@ -68,7 +72,9 @@ public:
     bool Before(const CallSeen& seen);
 
     bool hide_attributes = false;  // statx tells nothing of append-only and immutable
-    pid_t last_fork = -1;          // the process the copy made last
+    // fstatfs tells this type of file system, where not 0 (of f_type's width on the architecture).
+    decltype(statfs::f_type) file_system_type = 0;
+    pid_t last_fork = -1;  // the process the copy made last
 
 private:
     static inline Seam* current_ = nullptr;
@@ -80,5 +86,9 @@ private:
 
 // Matches every call of one kind.
 std::function<bool(const CallSeen&)> Is(Call call);
+
+// The copy as the command makes it: the target's identity taken first (GetFileIdentityA), then
+// CopyFileReplacingA with it, its answer and last error as it left them.
+BOOL CopyAsTheCommandDoes(const std::string& source, const std::string& target);
 
 }  // namespace quorsel::testing

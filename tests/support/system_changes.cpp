@@ -75,6 +75,24 @@ std::string MountSmallFileSystem(const std::string& point, std::uint64_t bytes,
     return "";
 }
 
+std::string MountOverlay(const std::string& lower, const std::string& point,
+                         std::vector<std::unique_ptr<Mounted>>* mounts) {
+    if (::geteuid() != 0) {
+        return "mounting an overlay needs root";
+    }
+    const std::string upper = point + ".upper";
+    const std::string work = point + ".work";
+    for (const std::string& directory : {lower, upper, work, point}) {
+        std::filesystem::create_directories(directory);
+    }
+    const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", point.c_str(), "overlay", 0, options.c_str()) != 0) {
+        return std::string("cannot mount an overlay: ") + std::strerror(errno);
+    }
+    mounts->push_back(std::make_unique<Mounted>(point));
+    return "";
+}
+
 std::string MountThroughFuse(const std::string& directory, const std::string& point,
                              std::vector<std::unique_ptr<Mounted>>* mounts) {
     if (::geteuid() != 0 || !std::filesystem::exists(kBindfs) || !std::filesystem::exists("/dev/fuse")) {

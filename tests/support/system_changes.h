@@ -68,4 +68,9 @@ std::string MountSmallFileSystem(const std::string& point, std::uint64_t bytes,
 std::string MountThroughFuse(const std::string& directory, const std::string& point,
                              std::vector<std::unique_ptr<Mounted>>* mounts);
 
+// Mounts an overlay (overlayfs) on point, of lower, read-only below, and an upper layer made
+// beside point, and adds the mount to mounts; the reason where it cannot, empty where it did.
+std::string MountOverlay(const std::string& lower, const std::string& point,
+                         std::vector<std::unique_ptr<Mounted>>* mounts);
+
 }  // namespace quorsel::testing

@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/unique_fd.h"
 #include "tests/support/attack_scene.h"
@@ -51,6 +52,7 @@ using quorsel::testing::kOtherUid;
 using quorsel::testing::kRootUid;
 using quorsel::testing::kTooManyOpenFilesOutput;
 using quorsel::testing::kUnprivilegedUid;
+using quorsel::testing::MountOverlay;
 using quorsel::testing::MountThroughFuse;
 using quorsel::testing::Outcome;
 using quorsel::testing::Own;
@@ -467,6 +469,17 @@ void CheckOwnedByRunner(const AttackScene& scene) {
     EXPECT_EQ(status.st_gid, scene.runner.gid);
 }
 
+// The runner's directory on a FUSE file system mounted for the row; the reason in the scene where
+// it cannot be mounted.
+void SetUpNewerOverOlderOnFuse(AttackScene& scene) {
+    const std::string fuse = scene.dir.File("fuse");
+    scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
+}
+
 // The named fall-back on a file system without unnamed files, ended by SIGTERM at random moments:
 // no named copy is ever left.
 void SetUpNamedCopyTerminated(AttackScene& scene) {
@@ -474,14 +487,71 @@ void SetUpNamedCopyTerminated(AttackScene& scene) {
         scene.skip_reason = "the FUSE mount is root's";
         return;
     }
-    const std::string fuse = scene.dir.File("fuse");
-    scene.skip_reason = MountThroughFuse(scene.dir.File("backing"), fuse, &scene.mounts);
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderOnFuse(scene));
     if (!scene.skip_reason.empty()) {
         return;
     }
-    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, fuse));
     ASSERT_NO_FATAL_FAILURE(
         SetUpRandomSignals(scene, SIGTERM, kRandomTerminations, "every run was over before its signal"));
+}
+
+// The runner's directory in an overlay's lower layer, as every file of a container image's layers
+// is: the copy's own open copies the target up to the upper layer, which moves its change time on.
+void SetUpOverlayLowerLayer(AttackScene& scene) {
+    const std::string lower = scene.dir.File("lower");
+    std::filesystem::create_directory(lower);
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, lower));
+    const std::string merged = scene.dir.File("merged");
+    scene.skip_reason = MountOverlay(lower, merged, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    scene.work = merged + "/work";
+    scene.source = scene.work + "/new.dll";
+    scene.target = scene.work + "/old.dll";
+    scene.watched = scene.work;
+    scene.arguments = {scene.source, scene.target, "/copy"};
+}
+
+// The runner's directory made through an overlay, in its upper layer.
+void SetUpOverlayUpperLayer(AttackScene& scene) {
+    const std::string merged = scene.dir.File("merged");
+    scene.skip_reason = MountOverlay(scene.dir.File("lower"), merged, &scene.mounts);
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderIn(scene, merged));
+}
+
+// The words that run a program, the words after them, with no process of its user's own beyond it
+// (ulimit -u 0): the copy can make no process to take its names back.
+const std::vector<std::string> kWithoutNewProcesses = {"/bin/bash", "-c", "ulimit -u 0 && exec \"$@\"", "bash"};
+
+// A FUSE file system, where the copy can make no process of its own: it makes the last look and
+// the plain rename over the target.
+void SetUpNoHelperProcessOnFuse(AttackScene& scene) {
+    if (scene.runner.root) {
+        scene.skip_reason = "root is held to no limit of processes";
+        return;
+    }
+    if (kAddressSanitizer) {
+        scene.skip_reason = "the leak checker makes a process of its own at the end, which the limit refuses";
+        return;
+    }
+    if (quorsel::testing::UnderEmulator()) {
+        scene.skip_reason = "the emulator (qemu-user) starts a thread of its own, which the limit refuses";
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlderOnFuse(scene));
+    if (!scene.skip_reason.empty()) {
+        return;
+    }
+    scene.run_through = kWithoutNewProcesses;
+    std::vector<std::string> probe = scene.run_through;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "/bin/true; exit"});
+    if (Succeeds(probe, scene.options)) {
+        scene.skip_reason = "the limit of processes does not hold here";
+    }
 }
 
 void SetUpSparseSource(AttackScene& scene) {
@@ -593,6 +663,7 @@ const Outcome kKilled{.exit_status = -1, .signal = SIGKILL};
 
 // What the rows change of the machine, which they do only when asked.
 constexpr const char* kMount = "it mounts a file system (FUSE, bindfs)";
+constexpr const char* kOverlayMount = "it mounts a file system (an overlay)";
 constexpr const char* kEmptyProc = "it mounts a file system (an empty /proc, in a mount namespace)";
 
 // A row's id says what it does to the copy; rows without an outcome check each run themselves.
@@ -635,6 +706,11 @@ const AttackRow kAttackRows[] = {
     {.id = "NamedCopyTerminated", .set_up = SetUpNamedCopyTerminated, .changes = kMount},
     // A sparse source on a file system that reports no holes.
     {.id = "UnreportedHoles", .set_up = SetUpHolesOnFuse, .outcome = kCopied, .check = CheckSparse, .changes = kMount},
+    // A FUSE file system, and no process that the copy may make.
+    {.id = "NoHelperProcessOnFuse", .set_up = SetUpNoHelperProcessOnFuse, .outcome = kCopied, .changes = kMount},
+    // A target in an overlay's lower layer, and one in its upper layer.
+    {.id = "OverlayLowerLayer", .set_up = SetUpOverlayLowerLayer, .outcome = kCopied, .changes = kOverlayMount},
+    {.id = "OverlayUpperLayer", .set_up = SetUpOverlayUpperLayer, .outcome = kCopied, .changes = kOverlayMount},
 };
 
 TEST_P(CopyUnderAttack, LeavesTheTargetAsItWasOrAWholeCopyAndNothingBeside) {
