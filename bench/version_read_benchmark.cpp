@@ -19,7 +19,7 @@
 #include "platform/version/version_block.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // what the fill gives is always the file's block as it is when the fill runs, taken from the
 // size query's read while the file is unchanged.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,9 @@
 #include "platform/win32.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 
@@ -54,35 +54,6 @@ FillOutcome Fill(const std::string& path, DWORD size) {
     }
     return outcome;
 }
-
-// While it lives, this process can open no file: the soft limit on open files is the lowest
-// free descriptor. The services can then reach a file's bytes only through what they kept.
-class NoFileCanBeOpened {
-public:
-    NoFileCanBeOpened() {
-        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        lowered_ = lowest_free >= 0 && ::getrlimit(RLIMIT_NOFILE, &previous_) == 0;
-        if (lowest_free >= 0) {
-            ::close(lowest_free);
-        }
-        rlimit limit = previous_;
-        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
-        lowered_ = lowered_ && ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-    }
-    NoFileCanBeOpened(const NoFileCanBeOpened&) = delete;
-    NoFileCanBeOpened& operator=(const NoFileCanBeOpened&) = delete;
-    ~NoFileCanBeOpened() {
-        if (lowered_) {
-            ::setrlimit(RLIMIT_NOFILE, &previous_);
-        }
-    }
-
-    [[nodiscard]] bool Lowered() const { return lowered_; }
-
-private:
-    rlimit previous_{};
-    bool lowered_ = false;
-};
 
 // The fill gives the file's block as it is when the fill runs. It takes the block that the size
 // query read, without opening the file again, only while the path names that file unchanged and
@@ -189,7 +160,7 @@ TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
             if (files_can_be_opened) {
                 outcome = Fill(filled_path, size + test.size_change);
             } else {
-                const NoFileCanBeOpened no_file;
+                const quorsel::testing::OpenFilesLeft no_file(0);
                 ASSERT_TRUE(no_file.Lowered());
                 outcome = Fill(filled_path, size + test.size_change);
             }

@@ -1,43 +1,33 @@
-// The command line end to end: each build of quorsel (the Linux command, and the Windows
-// programs under Wine) on the same real PE files, its exit status and the exact bytes it writes.
-#include <fcntl.h>
+// The command line end to end, its answer: each build of quorsel (the Linux command, and the
+// Windows programs under Wine) on the same files, by file version where both have one, else by
+// last-write time, whatever the files' sizes, times, names and kinds.
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "platform/win32.h"
-#include "tests/support/command_builds.h"
-#include "tests/support/command_outputs.h"
+#include "tests/support/command_line.h"
 #include "tests/support/files.h"
 #include "tests/support/image_format.h"
 #include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
-#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using quorsel::testing::Build;
 using quorsel::testing::BuildExecutable;
-using quorsel::testing::BuildName;
-using quorsel::testing::CommandOutcome;
-using quorsel::testing::ErrorOutput;
+using quorsel::testing::CommandLine;
 using quorsel::testing::ImageSpec;
 using quorsel::testing::ReadBytes;
-using quorsel::testing::RunBuild;
-using quorsel::testing::RunQuorsel;
 using quorsel::testing::SetLastWriteTime;
-using quorsel::testing::SnapshotDirectory;
 using quorsel::testing::TempDir;
+using quorsel::testing::UnversionedDll;
 using quorsel::testing::VersionedDll;
 using quorsel::testing::VersionParts;
 using quorsel::testing::VersionSpec;
@@ -46,84 +36,6 @@ using quorsel::testing::WriteImageFile;
 
 using quorsel::testing::kEarlier;
 using quorsel::testing::kLater;
-using quorsel::testing::kUsageOutput;
-
-// A file with no version resource: a DLL whose only resource is a manifest.
-ImageSpec UnversionedDll() {
-    ImageSpec spec;
-    spec.resources.push_back(quorsel::testing::OtherResource(quorsel::testing::kResourceTypeManifest, 1,
-                                                             quorsel::testing::Bytes(40, std::byte{'x'})));
-    return spec;
-}
-
-// The same table for every build: one of them, as the test's parameter. No file is named like
-// one of Wine's built-in DLLs (version.dll, msvcp140.dll, ...): Wine answers for its own.
-class CommandLine : public ::testing::TestWithParam<Build> {
-protected:
-    void SetUp() override {
-        if (const std::string missing = quorsel::testing::MissingReason(GetParam()); !missing.empty()) {
-            GTEST_SKIP() << BuildName(GetParam()) << " is not tested here: " << missing;
-        }
-    }
-
-    static void ExpectOutcome(const std::vector<std::string>& arguments, int exit_status, const std::string& output) {
-        const CommandOutcome outcome = RunBuild(GetParam(), arguments);
-        EXPECT_EQ(outcome.exit_status, exit_status);
-        EXPECT_EQ(outcome.standard_output, output);
-        EXPECT_EQ(outcome.standard_error, "");
-    }
-
-    // The text of the system that the build runs on: on Windows the texts are the system's own.
-    static std::string ErrorText(DWORD code) { return ErrorOutput(GetParam(), code); }
-
-    // The second file cannot be replaced: one error text, exit status 0, and nothing changed.
-    static void ExpectCopyRefused(const std::string& second) {
-        const std::string directory = std::filesystem::path(second).parent_path().string();
-        const std::string newer = directory + "/new.dll";
-        ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kLater));
-        const auto before = SnapshotDirectory(directory);
-        ExpectOutcome({newer, second, "/copy"}, 0, ErrorText(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(SnapshotDirectory(directory), before);
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Builds, CommandLine, ::testing::ValuesIn(quorsel::testing::BuildsOfThisProgram()),
-                         [](const ::testing::TestParamInfo<Build>& info) { return BuildName(info.param); });
-
-TEST_P(CommandLine, FewerThanTwoPathsPrintTheUsage) {
-    ExpectOutcome({}, 0, kUsageOutput);
-    // A single path is not even looked at.
-    ExpectOutcome({"/no/such/file"}, 0, kUsageOutput);
-    ExpectOutcome({""}, 0, kUsageOutput);
-}
-
-TEST_P(CommandLine, MissingFilesAreReportedOnceAsNotFound) {
-    TempDir dir;
-    const std::string present = dir.File("present.dll");
-    ASSERT_TRUE(WriteImageFile(present, VersionedDll({1, 0, 0, 0}), kEarlier));
-    const std::string missing = dir.File("missing.dll");
-    const std::string below_a_file = present + "/inside";
-    const std::string looping = dir.File("loop");
-    ASSERT_EQ(::symlink(looping.c_str(), looping.c_str()), 0);
-
-    const struct {
-        std::string name;
-        std::vector<std::string> arguments;
-    } cases[] = {
-        {"neither exists", {missing, dir.File("also-missing.dll")}},
-        {"file1 missing", {missing, present}},
-        {"file2 missing", {present, missing}},
-        {"file2 missing with a copy request", {present, missing, "/copy"}},
-        // Whatever the reason, the text is that of a file not found.
-        {"path below a file", {below_a_file, present}},
-        {"symbolic link loop", {present, looping}},
-        {"empty path", {"", present}},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        ExpectOutcome(test.arguments, 0, ErrorText(ERROR_FILE_NOT_FOUND));
-    }
-}
 
 struct VersionCase {
     const char* name;
@@ -134,14 +46,17 @@ struct VersionCase {
 
 TEST_P(CommandLine, FileVersionsDecideWhateverTheLastWriteTimes) {
     const VersionCase cases[] = {
-        {"major decides", {2, 0, 0, 0}, {1, 9, 9, 9}, 1},
-        {"revision compares as a number", {1, 2, 3, 4}, {1, 2, 3, 10}, 2},
-        {"minor before build", {1, 3, 0, 0}, {1, 2, 65535, 65535}, 1},
-        {"build before revision", {1, 2, 3, 0}, {1, 2, 4, 0}, 2},
-        {"parts are unsigned", {0x8000, 0, 0, 0}, {0x7FFF, 0xFFFF, 0xFFFF, 0xFFFF}, 1},
-        {"revision top bit", {1, 1, 1, 1}, {1, 1, 1, 0x8000}, 2},
-        {"equal", {5, 6, 7, 8}, {5, 6, 7, 8}, 3},
-        {"zero", {0, 0, 0, 0}, {0, 0, 0, 0}, 3},
+        {.name = "major decides", .first = {2, 0, 0, 0}, .second = {1, 9, 9, 9}, .exit_status = 1},
+        {.name = "revision compares as a number", .first = {1, 2, 3, 4}, .second = {1, 2, 3, 10}, .exit_status = 2},
+        {.name = "minor before build", .first = {1, 3, 0, 0}, .second = {1, 2, 65535, 65535}, .exit_status = 1},
+        {.name = "build before revision", .first = {1, 2, 3, 0}, .second = {1, 2, 4, 0}, .exit_status = 2},
+        {.name = "parts are unsigned",
+         .first = {0x8000, 0, 0, 0},
+         .second = {0x7FFF, 0xFFFF, 0xFFFF, 0xFFFF},
+         .exit_status = 1},
+        {.name = "revision top bit", .first = {1, 1, 1, 1}, .second = {1, 1, 1, 0x8000}, .exit_status = 2},
+        {.name = "equal", .first = {5, 6, 7, 8}, .second = {5, 6, 7, 8}, .exit_status = 3},
+        {.name = "zero", .first = {0, 0, 0, 0}, .second = {0, 0, 0, 0}, .exit_status = 3},
     };
     TempDir dir;
     for (const bool first_is_pe32_plus : {false, true}) {
@@ -189,41 +104,41 @@ TEST_P(CommandLine, NeImagesCompareByTheirVersion) {
         int exit_status;
         bool by_version;  // else by time, the first file the later
     } cases[] = {
-        {"16-bit blocks",
-         {"new.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)},
-         {"old.dll", ne({1, 9, 9, 9}, BlockFormat::SixteenBit)},
-         1,
-         true},
-        {"a 32-bit block against a 16-bit one",
-         {"old.drv", ne({1, 2, 3, 4}, BlockFormat::ThirtyTwoBit)},
-         {"new.drv", ne({1, 2, 3, 10}, BlockFormat::SixteenBit)},
-         2,
-         true},
-        {"shifts 0 and 9",
-         {"same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 0)},
-         {"also-same.exe", ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 9)},
-         3,
-         true},
-        {"NE against PE",
-         {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::SixteenBit)},
-         {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}))},
-         1,
-         true},
-        {"PE against NE",
-         {"pe.dll", quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}, true))},
-         {"ne.dll", ne({5, 0, 0, 0}, BlockFormat::ThirtyTwoBit)},
-         2,
-         true},
-        {"a resource longer than the file",
-         {"long.dll", long_resource},
-         {"old.dll", ne({2, 0, 0, 0}, BlockFormat::SixteenBit)},
-         1,
-         true},
-        {"a version under ID 2 alone",
-         {"other-id.dll", quorsel::testing::BuildNeImage(other_id)},
-         {"versioned.dll", ne({1, 0, 0, 0}, BlockFormat::SixteenBit)},
-         1,
-         false},
+        {.name = "16-bit blocks",
+         .first = {.name = "new.dll", .bytes = ne({2, 0, 0, 0}, BlockFormat::SixteenBit)},
+         .second = {.name = "old.dll", .bytes = ne({1, 9, 9, 9}, BlockFormat::SixteenBit)},
+         .exit_status = 1,
+         .by_version = true},
+        {.name = "a 32-bit block against a 16-bit one",
+         .first = {.name = "old.drv", .bytes = ne({1, 2, 3, 4}, BlockFormat::ThirtyTwoBit)},
+         .second = {.name = "new.drv", .bytes = ne({1, 2, 3, 10}, BlockFormat::SixteenBit)},
+         .exit_status = 2,
+         .by_version = true},
+        {.name = "shifts 0 and 9",
+         .first = {.name = "same.exe", .bytes = ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 0)},
+         .second = {.name = "also-same.exe", .bytes = ne({4, 0, 0, 0}, BlockFormat::SixteenBit, 9)},
+         .exit_status = 3,
+         .by_version = true},
+        {.name = "NE against PE",
+         .first = {.name = "ne.dll", .bytes = ne({5, 0, 0, 0}, BlockFormat::SixteenBit)},
+         .second = {.name = "pe.dll", .bytes = quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}))},
+         .exit_status = 1,
+         .by_version = true},
+        {.name = "PE against NE",
+         .first = {.name = "pe.dll", .bytes = quorsel::testing::BuildImage(VersionedDll({4, 9, 0, 0}, true))},
+         .second = {.name = "ne.dll", .bytes = ne({5, 0, 0, 0}, BlockFormat::ThirtyTwoBit)},
+         .exit_status = 2,
+         .by_version = true},
+        {.name = "a resource longer than the file",
+         .first = {.name = "long.dll", .bytes = long_resource},
+         .second = {.name = "old.dll", .bytes = ne({2, 0, 0, 0}, BlockFormat::SixteenBit)},
+         .exit_status = 1,
+         .by_version = true},
+        {.name = "a version under ID 2 alone",
+         .first = {.name = "other-id.dll", .bytes = quorsel::testing::BuildNeImage(other_id)},
+         .second = {.name = "versioned.dll", .bytes = ne({1, 0, 0, 0}, BlockFormat::SixteenBit)},
+         .exit_status = 1,
+         .by_version = false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -287,12 +202,15 @@ TEST_P(CommandLine, WithoutBothVersionsTheLastWriteTimesDecide) {
         std::string second;
         int exit_status;
     } cases[] = {
-        {"versioned against unversioned, later", plain, versioned_new, 1},
-        {"versioned against unversioned, earlier", versioned_new, plain, 2},
-        {"two unversioned", text, plain, 2},
-        {"100 ns apart", text, empty, 1},
-        {"versioned against a text file", versioned_old, text, 2},
-        {"a directory compares by time", dir.Path(), text, 1},  // made after the files
+        {.name = "versioned against unversioned, later", .first = plain, .second = versioned_new, .exit_status = 1},
+        {.name = "versioned against unversioned, earlier", .first = versioned_new, .second = plain, .exit_status = 2},
+        {.name = "two unversioned", .first = text, .second = plain, .exit_status = 2},
+        {.name = "100 ns apart", .first = text, .second = empty, .exit_status = 1},
+        {.name = "versioned against a text file", .first = versioned_old, .second = text, .exit_status = 2},
+        {.name = "a directory compares by time",
+         .first = dir.Path(),
+         .second = text,
+         .exit_status = 1},  // made after the files
     };
     ASSERT_TRUE(SetLastWriteTime(dir.Path(), kLater + 1));
     for (const auto& test : cases) {
@@ -353,14 +271,38 @@ TEST_P(CommandLine, FilesOfManyGigabytesAndTimesAfter2038AnswerAsAnyOther) {
         int exit_status;
         int exit_status_by_time;  // for the 32-bit Windows program
     } cases[] = {
-        {"a 3 GiB image newer by version", large_image, small_image, 1, 2},
-        {"a 3 GiB image older by version", small_image, large_image, 2, 1},
-        {"a 3 GiB image with its resource at the start", long_image, small_image, 1, 1},
-        {"a 5 GiB file newer by time", large_file, small_file, 1, 1},
-        {"a 5 GiB file older by time", small_file, large_file, 2, 2},
-        {"2040 against 1960", in_2040, in_1960, 1, 1},
-        {"2030 against 2040", in_2030, in_2040, 2, 2},
-        {"2040 against itself", in_2040, in_2040, 3, 3},
+        {.name = "a 3 GiB image newer by version",
+         .first = large_image,
+         .second = small_image,
+         .exit_status = 1,
+         .exit_status_by_time = 2},
+        {.name = "a 3 GiB image older by version",
+         .first = small_image,
+         .second = large_image,
+         .exit_status = 2,
+         .exit_status_by_time = 1},
+        {.name = "a 3 GiB image with its resource at the start",
+         .first = long_image,
+         .second = small_image,
+         .exit_status = 1,
+         .exit_status_by_time = 1},
+        {.name = "a 5 GiB file newer by time",
+         .first = large_file,
+         .second = small_file,
+         .exit_status = 1,
+         .exit_status_by_time = 1},
+        {.name = "a 5 GiB file older by time",
+         .first = small_file,
+         .second = large_file,
+         .exit_status = 2,
+         .exit_status_by_time = 2},
+        {.name = "2040 against 1960", .first = in_2040, .second = in_1960, .exit_status = 1, .exit_status_by_time = 1},
+        {.name = "2030 against 2040", .first = in_2030, .second = in_2040, .exit_status = 2, .exit_status_by_time = 2},
+        {.name = "2040 against itself",
+         .first = in_2040,
+         .second = in_2040,
+         .exit_status = 3,
+         .exit_status_by_time = 3},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -390,151 +332,6 @@ TEST_P(CommandLine, EqualLastWriteTimesAreTheSame) {
     ExpectOutcome({versioned, versioned}, 3, "");
     ExpectOutcome({first, first}, 3, "");
     ExpectOutcome({dir.Path(), dir.Path()}, 3, "");
-}
-
-TEST_P(CommandLine, ArgumentsAfterTheSecondPathAreIgnoredForTheAnswer) {
-    TempDir dir;
-    const std::string newer = dir.File("newer.dll");
-    const std::string older = dir.File("older.dll");
-    ASSERT_TRUE(WriteImageFile(newer, VersionedDll({2, 0, 0, 0}), kEarlier));
-    ASSERT_TRUE(WriteImageFile(older, VersionedDll({1, 0, 0, 0}), kLater));
-    const auto before = quorsel::testing::ReadBytes(older);
-    ExpectOutcome({newer, older, "/copy", "more"}, 1, "");
-    ExpectOutcome({newer, older, "/copy", "more", "and more"}, 1, "");
-    ExpectOutcome({older, newer, "x", "y", "z"}, 2, "");
-    EXPECT_EQ(quorsel::testing::ReadBytes(older), before);
-}
-
-struct CopyCase {
-    const char* name;
-    ImageSpec first;
-    std::int64_t first_last_write;
-    ImageSpec second;
-    std::int64_t second_last_write;
-    std::vector<std::string> more_arguments;  // after the two paths
-    int exit_status;
-    bool copied;
-};
-
-TEST_P(CommandLine, TheCopyReplacesTheSecondFileExactlyWhenTheFirstIsNewer) {
-    const ImageSpec no_version;  // an image without resources: its last-write time decides
-    ImageSpec no_version_larger;
-    no_version_larger.pe32_plus = true;
-    const CopyCase cases[] = {
-        {"newer by version",
-         VersionedDll({2, 0, 0, 0}),
-         kEarlier,
-         VersionedDll({1, 9, 9, 9}),
-         kLater,
-         {"/copy"},
-         1,
-         true},
-        {"newer by last-write time", no_version_larger, kLater, no_version, kEarlier, {"/copy"}, 1, true},
-        {"newer by version, PE32+ over PE32",
-         VersionedDll({1, 0, 0, 1}, true),
-         kEarlier,
-         VersionedDll({1, 0, 0, 0}),
-         kEarlier,
-         {"/copy"},
-         1,
-         true},
-        {"any third argument requests the copy",
-         VersionedDll({3, 0, 0, 0}),
-         kEarlier,
-         VersionedDll({2, 0, 0, 0}),
-         kEarlier,
-         {""},
-         1,
-         true},
-        {"older by version",
-         VersionedDll({1, 9, 9, 9}),
-         kLater,
-         VersionedDll({2, 0, 0, 0}),
-         kEarlier,
-         {"/copy"},
-         2,
-         false},
-        {"older by last-write time", no_version_larger, kEarlier, no_version, kLater, {"/copy"}, 2, false},
-        {"same version",
-         VersionedDll({4, 1, 0, 0}, true),
-         kLater,
-         VersionedDll({4, 1, 0, 0}),
-         kEarlier,
-         {"/copy"},
-         3,
-         false},
-        {"same last-write time", no_version_larger, kEarlier, no_version, kEarlier, {"/copy"}, 3, false},
-        {"newer without a copy request",
-         VersionedDll({2, 0, 0, 0}),
-         kEarlier,
-         VersionedDll({1, 0, 0, 0}),
-         kLater,
-         {},
-         1,
-         false},
-        {"newer with a fifth argument",
-         VersionedDll({2, 0, 0, 0}),
-         kEarlier,
-         VersionedDll({1, 0, 0, 0}),
-         kLater,
-         {"/copy", "more"},
-         1,
-         false},
-    };
-    for (const CopyCase& test : cases) {
-        SCOPED_TRACE(test.name);
-        TempDir dir;
-        const std::string first = dir.File("new.dll");
-        const std::string second = dir.File("old.dll");
-        ASSERT_TRUE(WriteImageFile(first, test.first, test.first_last_write));
-        ASSERT_TRUE(WriteImageFile(second, test.second, test.second_last_write));
-        ASSERT_NE(ReadBytes(first), ReadBytes(second));
-        const auto before = SnapshotDirectory(dir.Path());
-        std::vector<std::string> arguments = {first, second};
-        arguments.insert(arguments.end(), test.more_arguments.begin(), test.more_arguments.end());
-
-        ExpectOutcome(arguments, test.exit_status, "");
-        auto expected = before;
-        if (test.copied) {
-            expected["old.dll"] = expected.at("new.dll");  // the same bytes, mode and last-write time
-        }
-        EXPECT_EQ(SnapshotDirectory(dir.Path()), expected);
-        if (test.copied) {
-            EXPECT_EQ(ReadBytes(second), ReadBytes(first));
-        }
-
-        // Once copied, the two are the same, whichever way the first run decided.
-        ExpectOutcome(arguments, test.copied ? 3 : test.exit_status, "");
-    }
-    // Newer by last-write time, for want of versions, copies just the same.
-    TempDir dir;
-    const std::string later = dir.File("later.txt");
-    const std::string earlier = dir.File("earlier.txt");
-    ASSERT_TRUE(WriteBytes(later, quorsel::testing::Pattern(5000)));
-    ASSERT_TRUE(SetLastWriteTime(later, kLater));
-    ASSERT_TRUE(WriteBytes(earlier, quorsel::testing::Bytes(3)));
-    ASSERT_TRUE(SetLastWriteTime(earlier, kEarlier));
-    ExpectOutcome({later, earlier, "/copy"}, 1, "");
-    EXPECT_EQ(ReadBytes(earlier), ReadBytes(later));
-    ExpectOutcome({later, earlier}, 3, "");
-}
-
-TEST_P(CommandLine, ADirectoryAsTheSecondFileIsNotReplaced) {
-    TempDir dir;
-    const std::string folder = dir.File("folder.dll");
-    std::filesystem::create_directory(folder);
-    ASSERT_TRUE(WriteBytes(folder + "/inside", quorsel::testing::Bytes(10)));
-    ASSERT_TRUE(SetLastWriteTime(folder, kEarlier));  // a directory has no version, so its time decides
-    ASSERT_NO_FATAL_FAILURE(ExpectCopyRefused(folder));
-}
-
-TEST_P(CommandLine, AReadOnlySecondFileIsNotReplaced) {
-    TempDir dir;
-    const std::string read_only = dir.File("read-only.dll");
-    ASSERT_TRUE(WriteImageFile(read_only, VersionedDll({1, 0, 0, 0}), kEarlier));
-    ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
-    // The read-only attribute stops root as well, under Wine too.
-    ASSERT_NO_FATAL_FAILURE(ExpectCopyRefused(read_only));
 }
 
 TEST_P(CommandLine, TheShippedExamplesCompareByVersion) {
@@ -605,45 +402,6 @@ TEST_P(CommandLine, ReadsTheVersionOfTheWindowsPrograms) {
     }
     ExpectOutcome({copies.front(), copies.back()}, 3, "");
     ExpectOutcome({copies.back(), copies.front()}, 3, "");
-}
-
-TEST_P(CommandLine, AFailedWriteOfTheOutputChangesNothing) {
-    TempDir dir;
-    const std::string missing = dir.File("missing");
-    quorsel::testing::RunOptions full_disk;
-    full_disk.standard_output_file = "/dev/full";
-    quorsel::testing::RunOptions closed_pipe;
-    closed_pipe.standard_output_pipe_closed = true;
-    quorsel::testing::RunOptions no_output;
-    no_output.close_standard_output = true;
-    // A log that has reached the file-size limit: the write's signal must not end the process.
-    constexpr std::size_t kLogBytes = 1000;
-    const std::string log = dir.File("build.log");
-    ASSERT_TRUE(WriteBytes(log, quorsel::testing::Pattern(kLogBytes, 1)));
-    quorsel::testing::RunOptions log_at_limit;
-    log_at_limit.standard_output_file = log;
-    log_at_limit.file_size_limit = kLogBytes;
-    struct Case {
-        const char* name;
-        quorsel::testing::RunOptions options;
-    };
-    std::vector<Case> cases = {
-        {"full disk", full_disk}, {"closed pipe", closed_pipe}, {"no standard output", no_output}};
-    // A file-size limit is the Unix process's, with no Windows counterpart: under Wine its signal
-    // reaches Wine's own loader, which the 32-bit one leaves to end the process.
-    if (GetParam() == Build::Linux) {
-        cases.push_back({"a log at the file-size limit", log_at_limit});
-    }
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.name);
-        for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {missing, missing}}) {
-            const auto outcome = RunBuild(GetParam(), arguments, test.options);
-            EXPECT_EQ(outcome.signal, 0);
-            EXPECT_EQ(outcome.exit_status, 0);
-            EXPECT_EQ(outcome.standard_error, "");
-        }
-    }
-    EXPECT_EQ(quorsel::testing::ReadBytes(log), quorsel::testing::Pattern(kLogBytes, 1));
 }
 
 }  // namespace
