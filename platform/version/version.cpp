@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/last_error.h"
 #include "platform/version/byte_reader.h"
@@ -38,12 +39,27 @@ struct FreeBlock {
 // size query begins; each thread has its own, and nothing outlives the process.
 struct KeptBlock {
     FileStamp stamp;
-    std::unique_ptr<std::byte, FreeBlock> bytes;
-    DWORD size = 0;           // what the size query answered
-    std::size_t written = 0;  // the bytes of it that the copy wrote
+    std::byte* bytes = nullptr;  // allocated with malloc
+    DWORD size = 0;              // what the size query answered
+    std::size_t written = 0;     // the bytes of it that the copy wrote
 };
 
+// Trivially destroyed, so that a thread's block needs no destructor registered at its first use:
+// the C library aborts the process where it has no memory to register one.
+static_assert(std::is_trivially_destructible_v<KeptBlock>);
 thread_local KeptBlock kept_block;
+
+// What kept_block held, which it no longer holds; freed when the owner goes.
+std::unique_ptr<std::byte, FreeBlock> TakeKeptBlock(KeptBlock* taken) {
+    *taken = kept_block;
+    kept_block = KeptBlock{};
+    return std::unique_ptr<std::byte, FreeBlock>(taken->bytes);
+}
+
+void ReleaseKeptBlock() {
+    KeptBlock released;
+    static_cast<void>(TakeKeptBlock(&released));
+}
 
 // Copies the version block of image, the file of the given stamp, into kept_block; a block that
 // cannot be kept is read again by the fill.
@@ -64,23 +80,24 @@ void KeepVersionBlock(ImageSource& image, const FileStamp& stamp, DWORD size) {
         return;
     }
     const bool sixteen_bit = quorsel::platform::IsSixteenBitBlock(marker);
+    ReleaseKeptBlock();
     kept_block.written = copied + (sixteen_bit ? 0 : quorsel::platform::VersionBlock::kTextRoomSignatureBytes);
     kept_block.stamp = stamp;
     kept_block.size = size;
-    kept_block.bytes = std::move(bytes);
+    kept_block.bytes = bytes.release();
 }
 
 // Fills block from kept_block when it was kept for a block of this size and path still names
 // the file in the state it was read in; whatever it holds is released.
 bool FillFromKeptBlock(LPCSTR path, std::span<std::byte> block) {
-    const KeptBlock kept = std::move(kept_block);
-    kept_block = KeptBlock{};
+    KeptBlock kept;
+    const auto bytes = TakeKeptBlock(&kept);
     FileStamp now;
-    if (!kept.bytes || kept.size != block.size() || quorsel::platform::StampFile(path, &now) != ERROR_SUCCESS ||
+    if (!bytes || kept.size != block.size() || quorsel::platform::StampFile(path, &now) != ERROR_SUCCESS ||
         now != kept.stamp) {
         return false;
     }
-    std::memcpy(block.data(), kept.bytes.get(), kept.written);
+    std::memcpy(block.data(), bytes.get(), kept.written);
     return true;
 }
 
@@ -170,7 +187,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    kept_block = KeptBlock{};
+    ReleaseKeptBlock();
     quorsel::platform::FileImageSource file;
     DWORD error = quorsel::platform::OpenImageFile(lptstrFilename, &file);
     DWORD size = 0;

@@ -68,6 +68,8 @@ std::string BuildName(Build build) {
     return "";
 }
 
+bool MadeByThisBuild(Build build) { return build == Build::Linux || WindowsBuildOf(build).missing.empty(); }
+
 std::string MissingReason(Build build) {
     if (build == Build::Linux) {
         return "";
