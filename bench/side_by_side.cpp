@@ -20,8 +20,6 @@
 #include "bench/bench_images.h"
 #include "tests/support/pe_writer.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,6 +28,7 @@ using quorsel::testing::VersionParts;
 constexpr std::uint64_t kCodeBytes = std::uint64_t{6} << 20;
 constexpr int kWarmUpRuns = 20;
 constexpr int kDefaultRuns = 1000;
+constexpr long kMostRuns = 1000000;
 constexpr int kFirstNewer = 1;
 
 struct Contender {
@@ -41,6 +40,7 @@ struct Contender {
 // Runs the arguments once; the exit status, or -1 when the program could not run or was killed.
 int RunOnce(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -127,7 +127,9 @@ int main(int argc, char** argv) {
     int runs = kDefaultRuns;
     int argument = 1;
     if (argc == 4 && std::string(argv[1]) == "--runs") {
-        runs = std::atoi(argv[2]);
+        char* end = nullptr;
+        const long asked = std::strtol(argv[2], &end, 10);
+        runs = *end == '\0' && asked > 0 && asked <= kMostRuns ? static_cast<int>(asked) : 0;
         argument = 3;
     }
     if (argc != argument + 1 || runs < 1) {

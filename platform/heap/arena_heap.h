@@ -15,7 +15,7 @@ public:
     static constexpr std::size_t kAlignment = alignof(std::max_align_t);
 
     // constexpr, so that a heap of the program's own data is ready before any code runs.
-    constexpr explicit ArenaHeap(std::span<std::byte> arena) : arena_(arena) {}
+    constexpr explicit ArenaHeap(std::span<std::byte> arena) noexcept : arena_(arena) {}
 
     // The C library's contracts: null, with errno ENOMEM, where no block can be had; Free and
     // Resize take null as no block; Resize to 0 frees and gives null.

@@ -34,6 +34,8 @@ public:
 }  // namespace
 
 // The C library's names, which the static link takes from here rather than from the library.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name): the C library's own
+// parameter names are reserved ones.
 extern "C" {
 
 void* malloc(std::size_t size) noexcept {
@@ -57,3 +59,4 @@ void free(void* block) noexcept {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -81,7 +81,9 @@ void KeepVersionBlock(ImageSource& image, const FileStamp& stamp, DWORD size) {
     }
     const bool sixteen_bit = quorsel::platform::IsSixteenBitBlock(marker);
     ReleaseKeptBlock();
-    kept_block.written = copied + (sixteen_bit ? 0 : quorsel::platform::VersionBlock::kTextRoomSignatureBytes);
+    // The block's own length and at most the signature, within the block: it fits a std::size_t.
+    kept_block.written =
+        static_cast<std::size_t>(copied + (sixteen_bit ? 0 : quorsel::platform::VersionBlock::kTextRoomSignatureBytes));
     kept_block.stamp = stamp;
     kept_block.size = size;
     kept_block.bytes = bytes.release();
