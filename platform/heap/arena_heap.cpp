@@ -49,6 +49,8 @@ void* ArenaHeap::Allocate(std::size_t size) {
     if (!RoundUp(bytes, page_bytes, &bytes)) {
         return OutOfMemory();
     }
+    // An anonymous mapping takes no file: its descriptor is -1.
+    // cppcheck-suppress invalidFunctionArg
     void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
         return OutOfMemory();

@@ -41,7 +41,7 @@ struct CopyCase {
 };
 
 TEST_P(CommandLine, TheCopyReplacesTheSecondFileExactlyWhenTheFirstIsNewer) {
-    const ImageSpec no_version;  // an image without resources: its last-write time decides
+    const ImageSpec no_version{};  // an image without resources: its last-write time decides
     ImageSpec no_version_larger;
     no_version_larger.pe32_plus = true;
     const CopyCase cases[] = {

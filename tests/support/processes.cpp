@@ -199,6 +199,8 @@ int LowestFreeDescriptor() {
     if (lowest_free >= 0) {
         ::close(lowest_free);
     }
+    // The descriptor's number, free again, is the answer.
+    // cppcheck-suppress deallocret
     return lowest_free;
 }
 
