@@ -1,9 +1,10 @@
 // The command's allocator in its static builds, in place of the C library's: the C library's
 // own start-up allocates (the path of the program, its search paths), and the first allocation
-// sets up the C library's allocator with a getrandom and three brk calls, a tenth of what a
-// comparison costs beside its reads. A run of quorsel allocates a few blocks of a few KiB and
-// the C++ runtime's reserve for exceptions; an arena in the program's zero-filled data holds
-// them, touched only as far as it is used, and anything larger has pages of its own.
+// sets up the C library's allocator with a getrandom and three brk calls, about 7 us of a run
+// of 500 us, side by side with the same run without them. A run of quorsel allocates a few
+// blocks of a few KiB and the C++ runtime's reserve for exceptions; an arena in the program's
+// zero-filled data holds them, touched only as far as it is used, and anything larger has
+// pages of its own.
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
