@@ -19,7 +19,7 @@
 #include "platform/version/version_block.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 
@@ -28,12 +28,13 @@ std::uint64_t bytes_read = 0;
 
 }  // namespace
 
-// The link routes the product's pread calls here (--wrap=pread): the count is of the reads the
+// The link routes the product's positioned reads here (--wrap=pread64, the name that pread has
+// where off_t is 64 bits wide, as the build makes it everywhere): the count is of the reads the
 // version services really make, in the very calls being timed.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the names --wrap gives
-extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
-extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
-    const ssize_t got = __real_pread(fd, buffer, count, offset);
+extern "C" ssize_t __real_pread64(int fd, void* buffer, size_t count, off_t offset);
+extern "C" ssize_t __wrap_pread64(int fd, void* buffer, size_t count, off_t offset) {
+    const ssize_t got = __real_pread64(fd, buffer, count, offset);
     ++reads_made;
     if (got > 0) {
         bytes_read += static_cast<std::uint64_t>(got);

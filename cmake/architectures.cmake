@@ -1,27 +1,29 @@
 # Reads cmake/architectures.txt, the table of the architectures:
 #   quorsel_architecture(COLUMN VALUE PREFIX)
-# sets PREFIX_SUITE, PREFIX_RELEASE, PREFIX_PROCESSOR, PREFIX_DEBIAN, PREFIX_RPM, PREFIX_ZIP,
-# PREFIX_EMULATOR, PREFIX_TRIPLET, PREFIX_BUILD and PREFIX_RUN (lists) from the row whose COLUMN
-# (a lower-case column name) is VALUE, a "-" as empty; it stops with an error where none is.
+# sets PREFIX_NAME (a list) for each column of the table, NAME its name in upper case, from the
+# row whose COLUMN (a column's name) is VALUE, a "-" as empty; it stops with an error where none
+# is. The column names are the table's first line that is not a comment.
 set(QUORSEL_ARCHITECTURE_TABLE ${CMAKE_CURRENT_LIST_DIR}/architectures.txt)
-set(QUORSEL_ARCHITECTURE_COLUMNS suite release processor debian rpm zip emulator triplet build run)
 
 function(quorsel_architecture column value prefix)
-  list(FIND QUORSEL_ARCHITECTURE_COLUMNS ${column} index)
+  file(STRINGS ${QUORSEL_ARCHITECTURE_TABLE} rows REGEX "^[^#]")
+  list(POP_FRONT rows header)
+  string(STRIP "${header}" header)
+  string(REGEX REPLACE "[ \t]+" ";" columns "${header}")
+  list(FIND columns ${column} index)
   if(index LESS 0)
     message(FATAL_ERROR "cmake/architectures.txt has no column ${column}.")
   endif()
-  file(STRINGS ${QUORSEL_ARCHITECTURE_TABLE} rows REGEX "^[^#]")
   foreach(row IN LISTS rows)
     string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
     list(LENGTH fields count)
-    list(LENGTH QUORSEL_ARCHITECTURE_COLUMNS expected)
+    list(LENGTH columns expected)
     if(NOT count EQUAL expected)
       message(FATAL_ERROR "cmake/architectures.txt: not ${expected} columns in '${row}'.")
     endif()
     list(GET fields ${index} field)
     if(field STREQUAL value)
-      foreach(name field IN ZIP_LISTS QUORSEL_ARCHITECTURE_COLUMNS fields)
+      foreach(name field IN ZIP_LISTS columns fields)
         string(TOUPPER ${name} name)
         if(field STREQUAL "-")
           set(field "")

@@ -25,7 +25,6 @@ set(QUORSEL_PACKAGE_MAINTAINER "quorsel maintainers <maintainers@quorsel.example
 # cmake/release-date.cmake). The copyright and changelog are in Debian's formats, for the Debian
 # package alone.
 string(TIMESTAMP QUORSEL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(${QUORSEL_PACKAGING_DIR}/copyright.in copyright @ONLY)
 configure_file(${QUORSEL_PACKAGING_DIR}/changelog.in changelog @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog
         DESTINATION ${QUORSEL_DOC_DIR} COMPONENT debian-documents EXCLUDE_FROM_ALL)
@@ -47,13 +46,22 @@ if(QUORSEL_LINK_STATIC)
       "glibc=VERSION). GCC's runtime (libgcc, libstdc++) is under the GNU GPL version 3 with the GCC\n"
       "Runtime Library Exception, which lets a program that GCC compiled carry it under the\n"
       "program's own licence.")
-  quorsel_third_party_notices(${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES LF
-                              libc.a libstdc++.a libgcc.a libgcc_eh.a)
+  set(QUORSEL_LINKED_LIBRARIES libc.a libstdc++.a libgcc.a libgcc_eh.a)
+  quorsel_third_party_notices(${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES LF ${QUORSEL_LINKED_LIBRARIES})
+  quorsel_built_using(QUORSEL_BUILT_USING ${QUORSEL_LINKED_LIBRARIES})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES DESTINATION .
           COMPONENT portable EXCLUDE_FROM_ALL)
   list(APPEND QUORSEL_DOCUMENTS ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES)
 endif()
 install(FILES ${QUORSEL_DOCUMENTS} DESTINATION ${QUORSEL_DOC_DIR} COMPONENT documents EXCLUDE_FROM_ALL)
+# The copyright file names what the static executables carry beside quorsel's own code, as the
+# RPM's License does, with the licences' texts in Debian's common licences.
+set(QUORSEL_LINKED_COPYRIGHT "")
+if(QUORSEL_LINK_STATIC)
+  file(READ ${QUORSEL_PACKAGING_DIR}/copyright-static.in QUORSEL_LINKED_COPYRIGHT)
+  string(CONFIGURE "${QUORSEL_LINKED_COPYRIGHT}" QUORSEL_LINKED_COPYRIGHT @ONLY)
+endif()
+configure_file(${QUORSEL_PACKAGING_DIR}/copyright.in copyright @ONLY)
 # The RPM marks the licence %license, where rpm keeps licences.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/quorsel
         COMPONENT rpm-licence EXCLUDE_FROM_ALL)
@@ -110,6 +118,12 @@ set(CPACK_RPM_PACKAGE_ARCHITECTURE ${QUORSEL_PACKAGE_RPM})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # dpkg-shlibdeps: none for a static binary
+# A static executable names the source packages of the libraries it carries, as Debian policy
+# asks (Built-Using). cpack has no variable for that field: it follows the Source field, on a
+# line of its own.
+if(QUORSEL_BUILT_USING)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE "quorsel\nBuilt-Using: ${QUORSEL_BUILT_USING}")
+endif()
 # dpkg-shlibdeps finds no package for a cross build's C library (Debian's libc6-<arch>-cross is
 # not the target's libc6): a dynamic cross build needs that library alone, at least the version
 # it was built against, which the package states.
@@ -159,7 +173,7 @@ endif()
 
 # Debian and RPM keep manual pages and long documents compressed, and Debian its changelog.
 set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${CMAKE_INSTALL_MANDIR}/man1/quorsel-info.1
-    ${QUORSEL_DOC_DIR}/README.md)
+    ${QUORSEL_DOC_DIR}/README.md ${QUORSEL_DOC_DIR}/NEWS.md)
 set(CPACK_QUORSEL_DEBIAN_COMPRESSED_FILES ${QUORSEL_DOC_DIR}/changelog)
 if(QUORSEL_LINK_STATIC)
   list(APPEND CPACK_QUORSEL_COMPRESSED_FILES ${QUORSEL_DOC_DIR}/THIRD-PARTY-NOTICES)

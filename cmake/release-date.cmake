@@ -19,3 +19,6 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${QUORSEL_RELEASE_EPOCH})
 endif()
+
+# The date that the manual pages carry, once for every page.
+string(TIMESTAMP QUORSEL_BUILD_DATE "%Y-%m-%d" UTC)

@@ -4,13 +4,15 @@
 # library's Debian package, its source package and version, then each package's copyright file
 # as Debian ships it (which holds the licence texts). LINE_END is LF or CRLF. The libraries are
 # file names the compiler links (libc.a, crt2.o ...), found with -print-file-name.
-function(quorsel_third_party_notices output line_end)
+#
+# quorsel_built_using(VARIABLE LIBRARY...) sets VARIABLE to the Debian packages' Built-Using field
+# for those libraries: each source package with its exact version, "glibc (= 2.36-9), ...";
+# empty where dpkg-query is missing.
+
+# The Debian packages that hold the libraries, each once, into the variable named packages_out;
+# where dpkg-query is missing, the libraries' paths.
+function(quorsel_library_packages packages_out)
   find_program(QUORSEL_DPKG_QUERY dpkg-query)
-  if(NOT QUORSEL_DPKG_QUERY)
-    # Not on Debian: the notices name the libraries alone, and the build says what it lacks.
-    message(WARNING "The licence texts of the linked-in libraries are taken from their Debian packages, "
-                    "with dpkg-query (Debian's dpkg), which is missing: ${output} names the libraries alone.")
-  endif()
   set(packages "")
   foreach(library IN LISTS ARGN)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${library}
@@ -31,6 +33,31 @@ function(quorsel_third_party_notices output line_end)
     list(APPEND packages ${CMAKE_MATCH_1})
   endforeach()
   list(REMOVE_DUPLICATES packages)
+  set(${packages_out} "${packages}" PARENT_SCOPE)
+endfunction()
+
+function(quorsel_built_using variable)
+  quorsel_library_packages(packages ${ARGN})
+  set(sources "")
+  if(QUORSEL_DPKG_QUERY)
+    foreach(package IN LISTS packages)
+      execute_process(COMMAND ${QUORSEL_DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" ${package}
+                      OUTPUT_VARIABLE source COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND sources "${source}")
+    endforeach()
+    list(REMOVE_DUPLICATES sources)
+  endif()
+  list(JOIN sources ", " built_using)
+  set(${variable} "${built_using}" PARENT_SCOPE)
+endfunction()
+
+function(quorsel_third_party_notices output line_end)
+  quorsel_library_packages(packages ${ARGN})
+  if(NOT QUORSEL_DPKG_QUERY)
+    # Not on Debian: the notices name the libraries alone, and the build says what it lacks.
+    message(WARNING "The licence texts of the linked-in libraries are taken from their Debian packages, "
+                    "with dpkg-query (Debian's dpkg), which is missing: ${output} names the libraries alone.")
+  endif()
 
   set(listing "")
   set(texts "")

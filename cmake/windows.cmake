@@ -17,7 +17,6 @@ if(NOT QUORSEL_GROFF)
   message(FATAL_ERROR "The Windows zips carry the manual page as text, which groff renders: install groff "
                       "(Debian's groff-base).")
 endif()
-string(TIMESTAMP QUORSEL_BUILD_DATE "%Y-%m-%d" UTC)
 include(${CMAKE_CURRENT_LIST_DIR}/manual-page.cmake)
 quorsel_manual_page(windows ${CMAKE_CURRENT_BINARY_DIR}/man/quorsel.1)
 add_custom_command(OUTPUT quorsel.txt

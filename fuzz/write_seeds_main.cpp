@@ -9,7 +9,6 @@
 
 #include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
-#include "tests/support/version_record.h"
 #include "tests/support/version_services.h"
 
 namespace {

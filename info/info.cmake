@@ -8,17 +8,10 @@ add_executable(quorsel_info
 set_target_properties(quorsel_info PROPERTIES OUTPUT_NAME quorsel-info)
 target_link_libraries(quorsel_info PRIVATE quorsel_command)
 target_compile_definitions(quorsel_info PRIVATE QUORSEL_VERSION="${PROJECT_VERSION}")
-if(WIN32)
-  target_link_options(quorsel_info PRIVATE -static)
-elseif(QUORSEL_LINK_STATIC)
-  target_link_options(quorsel_info PRIVATE -static-pie)
-elseif(CMAKE_CROSSCOMPILING)
-  target_link_options(quorsel_info PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,relro)
-endif()
+quorsel_link_program(quorsel_info)
 
 # Installed beside quorsel: the program and its manual page, which carries the project's version
-# and the build's date. The Windows zips carry the page as text (cmake/windows-package.cmake).
-string(TIMESTAMP QUORSEL_BUILD_DATE "%Y-%m-%d" UTC)
+# and the release's date. The Windows zips carry the page as text (cmake/windows-package.cmake).
 configure_file(man/quorsel-info.1 man/quorsel-info.1 @ONLY)
 if(NOT WIN32)
   include(GNUInstallDirs)

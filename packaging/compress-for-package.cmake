@@ -1,5 +1,5 @@
-# Run by cpack before it builds a Debian package or an RPM: compresses the staged manual page,
-# README.md and the licence notices, and the Debian package's changelog, the way both keep them (gzip -9, without the name and time that would make each
+# Run by cpack before it builds a Debian package or an RPM: compresses the staged manual pages,
+# README.md, NEWS.md and the licence notices, and the Debian package's changelog, the way both keep them (gzip -9, without the name and time that would make each
 # build differ).
 if(NOT CPACK_GENERATOR MATCHES "^(DEB|RPM)$")
   return()

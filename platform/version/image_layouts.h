@@ -13,8 +13,8 @@ struct DosHeader {
     static constexpr std::uint16_t kMagic = 0x5A4D;  // "MZ"
 };
 
-// The first two bytes at e_lfanew: "PE" (of "PE\0\0") or "NE".
-constexpr std::uint16_t kPeSignatureStart = 0x4550, kNeSignature = 0x454E;
+// The signature at e_lfanew of an NE image, "NE"; a PE image's is NtHeaders::kPeSignature.
+constexpr std::uint16_t kNeSignature = 0x454E;
 
 // The NT headers: the Signature, IMAGE_FILE_HEADER (of which NumberOfSections and
 // SizeOfOptionalHeader), then the OptionalHeader.

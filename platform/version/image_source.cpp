@@ -53,6 +53,31 @@ DWORD FileImageSource::ReadAt(std::uint64_t offset, std::span<std::byte> buffer,
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+FileStamp StampOf(const struct stat& status) {
+    FileStamp stamp;
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+    stamp.size = static_cast<std::uint64_t>(status.st_size);
+    stamp.written_seconds = status.st_mtim.tv_sec;
+    stamp.written_nanoseconds = status.st_mtim.tv_nsec;
+    stamp.changed_seconds = status.st_ctim.tv_sec;
+    stamp.changed_nanoseconds = status.st_ctim.tv_nsec;
+    return stamp;
+}
+
+}  // namespace
+
+DWORD StampFile(const char* path, FileStamp* stamp) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return ErrorCodeFromErrno(errno);
+    }
+    *stamp = StampOf(status);
+    return ERROR_SUCCESS;
+}
+
 DWORD OpenImageFile(const char* path, FileImageSource* file) {
     // O_NONBLOCK keeps the open of a FIFO or a device from waiting; they are refused below.
     UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -69,7 +94,7 @@ DWORD OpenImageFile(const char* path, FileImageSource* file) {
     if (!S_ISREG(status.st_mode)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    *file = FileImageSource(std::move(fd), static_cast<std::uint64_t>(status.st_size));
+    *file = FileImageSource(std::move(fd), StampOf(status));
     return ERROR_SUCCESS;
 }
 
@@ -82,10 +107,13 @@ ReadWindows::Window* ReadWindows::Find(std::uint64_t offset, std::size_t count) 
     return nullptr;
 }
 
-// Loads the least recently used window at offset, up to the size the image had when it was
-// opened, so that no read asks past its end; from a file cut short since then the load comes
-// back shorter, and the window ends where the file does.
-DWORD ReadWindows::Load(std::uint64_t offset, Window** loaded) {
+// Loads the least recently used window from a little before offset, up to the size the image had
+// when it was opened, so that no read asks past its end; from a file cut short since then the
+// load comes back shorter, and the window ends where the file does.
+DWORD ReadWindows::Load(std::uint64_t read_offset, std::size_t count, Window** loaded) {
+    // Without the lead where the read that missed would not fit in the window after it.
+    const std::uint64_t lead = read_offset % kReadWindowLead;
+    const std::uint64_t offset = lead + count <= kReadWindowBytes ? read_offset - lead : read_offset;
     Window* oldest = windows_.data();
     for (Window& window : windows_) {
         if (window.last_use < oldest->last_use) {
@@ -98,7 +126,7 @@ DWORD ReadWindows::Load(std::uint64_t offset, Window** loaded) {
         offset < size ? static_cast<std::size_t>(std::min<std::uint64_t>(kReadWindowBytes, size - offset)) : 0;
     std::size_t size_loaded = 0;
     if (wanted > 0) {
-        if (const DWORD error = backing_.ReadAt(offset, std::span(oldest->bytes).first(wanted), &size_loaded);
+        if (const DWORD error = backing_.ReadAt(offset, BytesOf(*oldest).first(wanted), &size_loaded);
             error != ERROR_SUCCESS) {
             return error;
         }
@@ -119,13 +147,15 @@ DWORD ReadWindows::ReadAt(std::uint64_t offset, std::span<std::byte> buffer, std
     }
     Window* window = Find(offset, buffer.size());
     if (window == nullptr) {
-        if (const DWORD error = Load(offset, &window); error != ERROR_SUCCESS) {
+        if (const DWORD error = Load(offset, buffer.size(), &window); error != ERROR_SUCCESS) {
             return error;
         }
     }
     window->last_use = ++uses_;
-    const auto held =
-        std::span(window->bytes).first(window->size).subspan(static_cast<std::size_t>(offset - window->offset));
+    // A window loaded from before offset may end before it, where the file was cut short.
+    const auto held = BytesOf(*window)
+                          .first(window->size)
+                          .subspan(std::min(static_cast<std::size_t>(offset - window->offset), window->size));
     *bytes_read = std::min(buffer.size(), held.size());
     std::copy_n(held.begin(), *bytes_read, buffer.begin());
     return ERROR_SUCCESS;

@@ -1,13 +1,17 @@
 // The version-resource services: the size and copy of a file's version block, and the query
 // of its values: the root's, the fixed version record, and those below it, the translations and
 // the texts, which a block of the 32-bit format hands back converted into the ANSI code page. Each checks its
-// arguments, makes one call into the image readers and sets the last error; the fill reads the file again, and leaves
-// the record in the host's byte order.
+// arguments, makes one call into the image readers and sets the last error; the fill takes the block that the size
+// query read while the file is still the one it read, else reads the file again, and leaves the record in the host's
+// byte order.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/last_error.h"
 #include "platform/version/byte_reader.h"
@@ -18,9 +22,86 @@
 
 namespace {
 
+using quorsel::platform::FileStamp;
 using quorsel::platform::ImageSource;
 using quorsel::platform::MemoryImageSource;
 using quorsel::platform::SetLastError;
+
+struct FreeBlock {
+    void operator()(std::byte* bytes) const { std::free(bytes); }
+};
+
+// The block that the size query copied from the file it read, kept for the fill that callers
+// make next with the size it gave, so that a comparison opens and reads each file once. The
+// fill takes it only while the path names the file in the state that was read (its stamp):
+// a file replaced, rewritten or cut since is read anew. One block at a time, at most the
+// largest block (twice 64 KiB and the signature), released when the fill takes it or the next
+// size query begins; each thread has its own, and nothing outlives the process.
+struct KeptBlock {
+    FileStamp stamp;
+    std::byte* bytes = nullptr;  // allocated with malloc
+    DWORD size = 0;              // what the size query answered
+    std::size_t written = 0;     // the bytes of it that the copy wrote
+};
+
+// Trivially destroyed, so that a thread's block needs no destructor registered at its first use:
+// the C library aborts the process where it has no memory to register one.
+static_assert(std::is_trivially_destructible_v<KeptBlock>);
+thread_local KeptBlock kept_block;
+
+// What kept_block held, which it no longer holds; freed when the owner goes.
+std::unique_ptr<std::byte, FreeBlock> TakeKeptBlock(KeptBlock* taken) {
+    *taken = kept_block;
+    kept_block = KeptBlock{};
+    return std::unique_ptr<std::byte, FreeBlock>(taken->bytes);
+}
+
+void ReleaseKeptBlock() {
+    KeptBlock released;
+    static_cast<void>(TakeKeptBlock(&released));
+}
+
+// Copies the version block of image, the file of the given stamp, into kept_block; a block that
+// cannot be kept is read again by the fill.
+void KeepVersionBlock(ImageSource& image, const FileStamp& stamp, DWORD size) {
+    std::unique_ptr<std::byte, FreeBlock> bytes(static_cast<std::byte*>(std::malloc(size)));
+    if (!bytes || quorsel::platform::CopyVersionBlock(image, std::span(bytes.get(), size)) != ERROR_SUCCESS) {
+        return;
+    }
+    // The copy wrote its own length at wLength, and after it the signature in the 32-bit format;
+    // the room beyond is the caller's, and stays as the caller has it.
+    using quorsel::platform::VsVersionInfo;
+    MemoryImageSource header(std::span<const std::byte>(bytes.get(), VsVersionInfo::kHeaderBytes));
+    const quorsel::platform::ByteReader reader(header);
+    std::uint16_t copied = 0;
+    std::uint8_t marker = 0;
+    if (reader.ReadU16(VsVersionInfo::wLength, &copied) != ERROR_SUCCESS ||
+        reader.ReadU8(VsVersionInfo::wType, &marker) != ERROR_SUCCESS) {
+        return;
+    }
+    const bool sixteen_bit = quorsel::platform::IsSixteenBitBlock(marker);
+    ReleaseKeptBlock();
+    // The block's own length and at most the signature, within the block: it fits a std::size_t.
+    kept_block.written =
+        static_cast<std::size_t>(copied + (sixteen_bit ? 0 : quorsel::platform::VersionBlock::kTextRoomSignatureBytes));
+    kept_block.stamp = stamp;
+    kept_block.size = size;
+    kept_block.bytes = bytes.release();
+}
+
+// Fills block from kept_block when it was kept for a block of this size and path still names
+// the file in the state it was read in; whatever it holds is released.
+bool FillFromKeptBlock(LPCSTR path, std::span<std::byte> block) {
+    KeptBlock kept;
+    const auto bytes = TakeKeptBlock(&kept);
+    FileStamp now;
+    if (!bytes || kept.size != block.size() || quorsel::platform::StampFile(path, &now) != ERROR_SUCCESS ||
+        now != kept.stamp) {
+        return false;
+    }
+    std::memcpy(block.data(), bytes.get(), kept.written);
+    return true;
+}
 
 // The file holds the fixed version record little-endian; the caller reads it as a
 // VS_FIXEDFILEINFO, DWORDs in the host's order. Each whole DWORD of the record in the filled
@@ -108,9 +189,19 @@ DWORD GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    ReleaseKeptBlock();
+    quorsel::platform::FileImageSource file;
+    DWORD error = quorsel::platform::OpenImageFile(lptstrFilename, &file);
     DWORD size = 0;
-    const DWORD error = quorsel::platform::ReadImageFile(
-        lptstrFilename, [&size](ImageSource& image) { return quorsel::platform::GetVersionBlockSize(image, &size); });
+    if (error == ERROR_SUCCESS) {
+        error = quorsel::platform::ReadImage(file, [&file, &size](ImageSource& image) {
+            if (const DWORD found = quorsel::platform::GetVersionBlockSize(image, &size); found != ERROR_SUCCESS) {
+                return found;
+            }
+            KeepVersionBlock(image, file.Stamp(), size);
+            return DWORD{ERROR_SUCCESS};
+        });
+    }
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return 0;
@@ -124,11 +215,13 @@ BOOL GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD /*dwHandle*/, DWORD dwLen,
         return FALSE;
     }
     const std::span block(static_cast<std::byte*>(lpData), dwLen);
-    const DWORD error = quorsel::platform::ReadImageFile(
-        lptstrFilename, [block](ImageSource& image) { return quorsel::platform::CopyVersionBlock(image, block); });
-    if (error != ERROR_SUCCESS) {
-        SetLastError(error);
-        return FALSE;
+    if (!FillFromKeptBlock(lptstrFilename, block)) {
+        const DWORD error = quorsel::platform::ReadImageFile(
+            lptstrFilename, [block](ImageSource& image) { return quorsel::platform::CopyVersionBlock(image, block); });
+        if (error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return FALSE;
+        }
     }
     PutFixedRecordInHostOrder(block);
     return TRUE;

@@ -1,4 +1,4 @@
-// The version block: the image kind chosen by the signature at e_lfanew, the block's size and
+// The version block: the image kind chosen by the rule of GetImageKindA, the block's size and
 // copy taken from the version resource that the kind's reader finds, and the root value of a
 // copied block of either format.
 #include "platform/version/version_block.h"
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/image_kind.h"
 #include "platform/version/byte_reader.h"
 #include "platform/version/image_layouts.h"
 #include "platform/version/ne_image.h"
@@ -19,28 +20,28 @@ namespace {
 // that a wLength can say, which the copy's own length is set to.
 DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     const ByteReader image(source);
-    std::uint16_t e_magic = 0;
+    // The kind decides the reader, by the rule GetImageKindA answers with; a read that fails for
+    // another reason than the file's end is that failure.
+    DWORD read_error = ERROR_SUCCESS;
+    const auto read = [&image, &read_error](std::uint64_t offset, auto* value) {
+        const DWORD error = image.ReadFields(Field{offset, value});
+        if (error != ERROR_SUCCESS && HeaderError(error) != ERROR_BAD_EXE_FORMAT && read_error == ERROR_SUCCESS) {
+            read_error = error;
+        }
+        return error == ERROR_SUCCESS;
+    };
     std::uint32_t e_lfanew = 0;
-    if (const DWORD error =
-            image.ReadFields(Field{DosHeader::e_magic, &e_magic}, Field{DosHeader::e_lfanew, &e_lfanew});
-        error != ERROR_SUCCESS) {
-        return HeaderError(error);
+    const ImageKind kind = ImageKindFromFields(read, read, &e_lfanew);
+    if (read_error != ERROR_SUCCESS) {
+        return read_error;
     }
     ByteReader headers = image;
-    if (e_magic != DosHeader::kMagic || !image.From(e_lfanew, &headers)) {
+    if (kind == ImageKindNone || !image.From(e_lfanew, &headers)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    std::uint16_t signature = 0;
-    if (const DWORD error = headers.ReadU16(0, &signature); error != ERROR_SUCCESS) {
-        return HeaderError(error);
-    }
     ByteReader resource = image;
-    DWORD error = ERROR_BAD_EXE_FORMAT;
-    if (signature == kPeSignatureStart) {
-        error = FindPeVersionResource(image, headers, &resource);
-    } else if (signature == kNeSignature) {
-        error = FindNeVersionResource(image, headers, &resource);
-    }
+    const DWORD error = kind == ImageKindNe ? FindNeVersionResource(image, headers, &resource)
+                                            : FindPeVersionResource(image, headers, &resource);
     if (error != ERROR_SUCCESS) {
         return error;
     }

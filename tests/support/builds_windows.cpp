@@ -4,6 +4,15 @@
 
 namespace quorsel::testing {
 
-std::vector<Build> BuildsOfThisProgram() { return {Build::WindowsX86, Build::WindowsX64}; }
+// Those of the two that this build makes: a Windows program that it does not make has no rows.
+std::vector<Build> BuildsOfThisProgram() {
+    std::vector<Build> builds;
+    for (const Build build : {Build::WindowsX86, Build::WindowsX64}) {
+        if (MadeByThisBuild(build)) {
+            builds.push_back(build);
+        }
+    }
+    return builds;
+}
 
 }  // namespace quorsel::testing

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "command/messages.h"
 #include "platform/win32.h"
 
 namespace quorsel::testing {
@@ -42,20 +43,6 @@ CommandOutcome RunUnderWine(const std::string& program, const std::vector<std::s
     return outcome;
 }
 
-// The Linux layer's text, as quorsel itself asks for it.
-std::string LinuxSystemText(DWORD code) {
-    LPSTR text = nullptr;
-    constexpr DWORD kFlags =
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
-    FormatMessageA(kFlags, nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    if (text == nullptr) {
-        return "";
-    }
-    std::string result(text);
-    LocalFree(text);
-    return result;
-}
-
 }  // namespace
 
 std::vector<std::string> WindowsCommandLine(const std::string& program, const std::vector<std::string>& arguments) {
@@ -80,6 +67,8 @@ std::string BuildName(Build build) {
     }
     return "";
 }
+
+bool MadeByThisBuild(Build build) { return build == Build::Linux || WindowsBuildOf(build).missing.empty(); }
 
 std::string MissingReason(Build build) {
     if (build == Build::Linux) {
@@ -136,7 +125,8 @@ std::string SystemText(Build build, unsigned long code) {
 
 std::string ErrorOutput(Build build, unsigned long code) {
     if (build == Build::Linux) {
-        return InTextMode(LinuxSystemText(static_cast<DWORD>(code)));
+        // The Linux layer's text, as quorsel itself asks for it.
+        return InTextMode(SystemMessageText(static_cast<DWORD>(code)));
     }
     // Wine is asked once per text: the helper prints FormatMessageA's text untranslated.
     static std::map<std::pair<Build, unsigned long>, std::string> known;

@@ -26,6 +26,10 @@ inline void PrintTo(Build build, std::ostream* stream) { *stream << BuildName(bu
 // Why the build cannot run here, or empty when it can.
 std::string MissingReason(Build build);
 
+// Whether this build of the project makes the build (the Linux command always), so that tests
+// of it are registered; it may still be missing when a test runs (MissingReason).
+bool MadeByThisBuild(Build build);
+
 // The build's quorsel executable; empty for a Windows build that is not built here.
 std::string BuildExecutable(Build build);
 

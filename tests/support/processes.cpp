@@ -194,6 +194,31 @@ DeadlyFileSizeLimit::~DeadlyFileSizeLimit() {
     ::sigaction(SIGXFSZ, &previous_action_, nullptr);
 }
 
+int LowestFreeDescriptor() {
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest_free >= 0) {
+        ::close(lowest_free);
+    }
+    // The descriptor's number, free again, is the answer.
+    // cppcheck-suppress deallocret
+    return lowest_free;
+}
+
+OpenFilesLeft::OpenFilesLeft(int count) {
+    const int lowest_free = LowestFreeDescriptor();
+    if (lowest_free < 0 || ::getrlimit(RLIMIT_NOFILE, &previous_limit_) != 0) {
+        return;
+    }
+    const rlimit lowered{static_cast<rlim_t>(lowest_free + count), previous_limit_.rlim_max};
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+OpenFilesLeft::~OpenFilesLeft() {
+    if (lowered_) {
+        ::setrlimit(RLIMIT_NOFILE, &previous_limit_);
+    }
+}
+
 bool FileSizeSignalBlockedOrPending() {
     sigset_t blocked{};
     sigset_t pending{};

@@ -105,4 +105,24 @@ private:
 // Whether the file-size limit's signal is blocked in this thread, or pending.
 bool FileSizeSignalBlockedOrPending();
 
+// The lowest descriptor that no open file holds in this process.
+int LowestFreeDescriptor();
+
+// For its scope, this process can open no more than count more files: the soft limit on open
+// files is the lowest free descriptor and count.
+class OpenFilesLeft {
+public:
+    explicit OpenFilesLeft(int count);
+    OpenFilesLeft(const OpenFilesLeft&) = delete;
+    OpenFilesLeft& operator=(const OpenFilesLeft&) = delete;
+    ~OpenFilesLeft();
+
+    // Whether the limit could be lowered.
+    [[nodiscard]] bool Lowered() const { return lowered_; }
+
+private:
+    rlimit previous_limit_{};
+    bool lowered_ = false;
+};
+
 }  // namespace quorsel::testing

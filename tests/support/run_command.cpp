@@ -14,12 +14,35 @@
 #include <array>
 #include <cerrno>
 #include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace quorsel::testing {
 namespace {
 
-void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
-    std::array<pollfd, 2> fds{pollfd{output_fd, POLLIN, 0}, pollfd{error_fd, POLLIN, 0}};
+using quorsel::platform::UniqueFd;
+
+// Both ends of a new pipe, closed on exec; false where none can be made.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+bool MakePipe(Pipe* pipe) {
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    pipe->read.Reset(fds[0]);
+    pipe->write.Reset(fds[1]);
+    return true;
+}
+
+// Reads both pipes to their ends into the outcome; each is closed once it ends, and on any exit.
+void DrainPipes(UniqueFd output, UniqueFd error, CommandOutcome* outcome) {
+    std::array<UniqueFd, 2> pipes{std::move(output), std::move(error)};
+    std::array<pollfd, 2> fds{pollfd{pipes[0].Get(), POLLIN, 0}, pollfd{pipes[1].Get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&outcome->standard_output, &outcome->standard_error};
     int open_count = 2;
     std::array<char, 4096> buffer{};
@@ -38,7 +61,7 @@ void DrainPipes(int output_fd, int error_fd, CommandOutcome* outcome) {
             if (got > 0) {
                 sinks[index]->append(buffer.data(), static_cast<std::size_t>(got));
             } else if (got == 0 || errno != EINTR) {
-                ::close(fds[index].fd);
+                pipes[index].Reset(-1);
                 fds[index].fd = -1;
                 --open_count;
             }
@@ -118,9 +141,9 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
     if (command_line.empty()) {
         return outcome;
     }
-    std::array<int, 2> output_pipe{};
-    std::array<int, 2> error_pipe{};
-    if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(error_pipe.data(), O_CLOEXEC) != 0) {
+    Pipe output_pipe;
+    Pipe error_pipe;
+    if (!MakePipe(&output_pipe) || !MakePipe(&error_pipe)) {
         return outcome;
     }
     std::vector<std::string> full_command_line;
@@ -145,12 +168,13 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
     std::string target_by_descriptor(kDescriptorPathBytes, '\0');
     std::string program_by_descriptor(kDescriptorPathBytes, '\0');
 
-    std::array<int, 2> closed_pipe{-1, -1};
+    // A pipe whose reading end is closed, for a command that writes into nothing.
+    Pipe closed_pipe;
     if (options.standard_output_pipe_closed) {
-        if (::pipe2(closed_pipe.data(), O_CLOEXEC) != 0) {
+        if (!MakePipe(&closed_pipe)) {
             return outcome;
         }
-        ::close(closed_pipe[0]);
+        closed_pipe.read.Reset(-1);
     }
     std::vector<gid_t> groups;
     if (options.user) {
@@ -169,11 +193,11 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
                 ::_exit(127);
             }
         } else if (options.standard_output_pipe_closed) {
-            ::dup2(closed_pipe[1], STDOUT_FILENO);
+            ::dup2(closed_pipe.write.Get(), STDOUT_FILENO);
         } else {
-            ::dup2(output_pipe[1], STDOUT_FILENO);
+            ::dup2(output_pipe.write.Get(), STDOUT_FILENO);
         }
-        ::dup2(error_pipe[1], STDERR_FILENO);
+        ::dup2(error_pipe.write.Get(), STDERR_FILENO);
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -212,20 +236,16 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
         ::execve(program_by_descriptor.c_str(), argv.data(), environ);
         ::_exit(127);
     }
-    ::close(output_pipe[1]);
-    ::close(error_pipe[1]);
-    if (closed_pipe[1] >= 0) {
-        ::close(closed_pipe[1]);
-    }
+    output_pipe.write.Reset(-1);
+    error_pipe.write.Reset(-1);
+    closed_pipe.write.Reset(-1);
     if (child < 0) {
-        ::close(output_pipe[0]);
-        ::close(error_pipe[0]);
         return outcome;
     }
     if (options.while_running) {
         options.while_running(child);
     }
-    DrainPipes(output_pipe[0], error_pipe[0], &outcome);
+    DrainPipes(std::move(output_pipe.read), std::move(error_pipe.read), &outcome);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

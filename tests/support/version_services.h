@@ -1,15 +1,19 @@
 // The version services called on a file as the command calls them (the size query, the fill of a
 // block of that size, the root query), and the queries below the root that quorsel-info makes
-// (the translations, and the texts under each), recording what each answers: one read for the
-// tests, the fuzzer and its seed tool, with no test framework.
+// (the translations, and the texts under each), recording what each answers, and the file
+// version of the record read. The read itself needs no test framework, for the fuzzer and its
+// seed tool (version_services.cpp); ReadVersion and ReadImageVersion add the checks every test
+// makes, through the framework (version_services_checked.cpp, in the tests' support library).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/pe_writer.h"
 
 namespace quorsel::testing {
 
@@ -39,5 +43,20 @@ VersionRead CallVersionServices(const std::string& path, DWORD block_size_limit 
 // How a read ends for the command: its error, and ERROR_INVALID_DATA for a root value too
 // short for the fixed record, which is read but holds no version record.
 DWORD RecordReadError(const VersionRead& read);
+
+// The file version of a fixed version record, in the parts the image writer takes.
+inline VersionParts FileVersionParts(const VS_FIXEDFILEINFO& record) {
+    return VersionParts{static_cast<std::uint16_t>(record.dwFileVersionMS >> 16),
+                        static_cast<std::uint16_t>(record.dwFileVersionMS & 0xFFFF),
+                        static_cast<std::uint16_t>(record.dwFileVersionLS >> 16),
+                        static_cast<std::uint16_t>(record.dwFileVersionLS & 0xFFFF)};
+}
+
+// CallVersionServices, failing the test where the size query leaves its handle other than 0 or
+// the root value lies outside the block.
+VersionRead ReadVersion(const std::string& path);
+
+// ReadVersion of a file that holds image, written in a temporary folder of its own.
+VersionRead ReadImageVersion(const std::vector<std::byte>& image);
 
 }  // namespace quorsel::testing

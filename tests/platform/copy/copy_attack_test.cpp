@@ -90,6 +90,7 @@ constexpr int kRandomTerminations = 200;
 constexpr unsigned long kFewestOpenFiles = 3;
 constexpr unsigned long kMostOpenFiles = 24;
 constexpr unsigned long kAddressSpaceFirstLimit = 1UL << 20;
+constexpr unsigned long kAddressSpaceLargestLimit = 1UL << 30;
 constexpr unsigned long kAddressSpaceLimitStep = 128UL << 10;
 constexpr int kAddressSpaceLimitsTried = 32;
 constexpr std::size_t kLogBytes = 10000;
@@ -147,11 +148,43 @@ void CheckLogUnchanged(const AttackScene& scene) {
     EXPECT_EQ(ReadBytes(*scene.options.standard_output_file), Pattern(kLogBytes, 1));
 }
 
+// Whether quorsel starts under the address-space limit, run as the scene runs it without
+// arguments, when it prints its usage and touches no file.
+bool StartsUnder(const AttackScene& scene, unsigned long limit) {
+    quorsel::testing::RunOptions options = scene.options;
+    options.address_space_limit = limit;
+    const CommandOutcome outcome = RunQuorsel({}, options);
+    return outcome.signal == 0 && outcome.exit_status == 0;
+}
+
+// The smallest limit, to a step, under which this build of quorsel starts at all, which its
+// linking decides (a static executable needs little, one linked dynamically the C++ runtime's
+// libraries too); 0 where it starts under none up to the largest.
+unsigned long SmallestStartingLimit(const AttackScene& scene) {
+    unsigned long starts = kAddressSpaceFirstLimit;
+    while (!StartsUnder(scene, starts)) {
+        if (starts >= kAddressSpaceLargestLimit) {
+            return 0;
+        }
+        starts *= 2;
+    }
+    unsigned long fails = starts == kAddressSpaceFirstLimit ? 0 : starts / 2;
+    while (starts - fails > kAddressSpaceLimitStep) {
+        const unsigned long middle = fails + (starts - fails) / 2;
+        (StartsUnder(scene, middle) ? starts : fails) = middle;
+    }
+    return starts;
+}
+
 bool AddressSpaceLimitedRun(AttackScene& scene, CommandOutcome* outcome) {
-    // The smallest limit under which quorsel starts at all: the copy then has no room left.
+    // The smallest limit under which quorsel starts with the copy's arguments: the copy then has
+    // no room left. It starts no lower than it does without them.
+    const unsigned long first_limit = SmallestStartingLimit(scene);
+    if (first_limit == 0) {
+        return false;
+    }
     for (int step = 0; step < kAddressSpaceLimitsTried; ++step) {
-        scene.options.address_space_limit =
-            kAddressSpaceFirstLimit + static_cast<unsigned long>(step) * kAddressSpaceLimitStep;
+        scene.options.address_space_limit = first_limit + static_cast<unsigned long>(step) * kAddressSpaceLimitStep;
         *outcome = RunQuorsel(scene.arguments, scene.options);
         if (outcome->signal != SIGSEGV && outcome->exit_status != 127) {
             return true;
@@ -167,6 +200,14 @@ void SetUpAddressSpaceLimit(AttackScene& scene) {
     }
     if (quorsel::testing::UnderEmulator()) {
         scene.skip_reason = "the emulator (qemu-user) does not apply RLIMIT_AS to the program it runs";
+        return;
+    }
+    if (!QUORSEL_LINKED_STATICALLY) {
+        // Linked dynamically, quorsel has no memory left under the smallest limit it starts
+        // under, beside the shared C library and C++ runtime: its message finds none, and the
+        // copy's buffer, allocated with nothrow new, aborts in the C++ runtime of GCC 12, which
+        // throws and catches std::bad_alloc inside and has no memory left for the exception.
+        scene.skip_reason = "linked dynamically, quorsel has no memory left under the limit for its report";
         return;
     }
     ASSERT_NO_FATAL_FAILURE(SetUpNewerOverOlder(scene));

@@ -8,8 +8,7 @@
 #include "tests/support/damaged_images.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_read.h"
-#include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The fill of a version block after its size query, on a file that may change between the two:
-// what the fill gives is always the file's block as it is when the fill runs.
+// what the fill gives is always the file's block as it is when the fill runs, taken from the
+// size query's read while the file is unchanged.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,9 @@
 #include "platform/win32.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
+#include "tests/support/processes.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 
@@ -53,69 +55,120 @@ FillOutcome Fill(const std::string& path, DWORD size) {
     return outcome;
 }
 
+// The fill gives the file's block as it is when the fill runs. It takes the block that the size
+// query read, without opening the file again, only while the path names that file unchanged and
+// the block is of the size the query gave (kept_block), and otherwise reads the file anew: each
+// row runs once as it is and once where no file can be opened, when only a kept block fills.
 TEST(VersionFill, GivesTheBlockTheFileHoldsWhenItRuns) {
     static constexpr VersionParts kFirst{1, 0, 0, 0};
     static constexpr VersionParts kSecond{2, 0, 0, 0};
     const struct {
         const char* name;
         std::function<void(const quorsel::testing::TempDir&, const std::string&)> between;
-        BOOL filled;
-        DWORD error;
-        VersionParts version;
+        std::string filled_path{};  // the path the fill is given, app.dll unless named
+        DWORD size_change = 0;      // added to the size the query gave
+        BOOL filled = FALSE;
+        DWORD error = ERROR_SUCCESS;
+        VersionParts version{};
+        bool kept_block = false;  // whether the fill takes the size query's block
     } cases[] = {
-        {"nothing happens", [](const auto&, const std::string&) {}, TRUE, ERROR_SUCCESS, kFirst},
-        {"another file is asked about",
-         [](const auto& dir, const std::string&) {
-             const std::string other = dir.File("other.dll");
-             ASSERT_TRUE(quorsel::testing::WriteImageFile(other, Dll(kSecond)));
-             DWORD handle = 0;
-             EXPECT_NE(GetFileVersionInfoSizeA(other.c_str(), &handle), 0u);
-         },
-         TRUE, ERROR_SUCCESS, kFirst},
-        {"it is replaced by a newer build",
-         [](const auto& dir, const std::string& path) {
-             const std::string next = dir.File("next.dll");
-             ASSERT_TRUE(quorsel::testing::WriteImageFile(next, Dll(kSecond)));
-             ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
-         },
-         TRUE, ERROR_SUCCESS, kSecond},
-        {"it is rewritten in place at the same size, with a new last-write time",
-         [](const auto&, const std::string& path) {
-             ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond)));
-             ASSERT_TRUE(quorsel::testing::SetLastWriteTime(path, quorsel::testing::kLater));
-         },
-         TRUE, ERROR_SUCCESS, kSecond},
-        {"it is rewritten in place with its resources further on",
-         [](const auto&, const std::string& path) {
-             ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20)));
-         },
-         TRUE, ERROR_SUCCESS, kSecond},
-        {"its version resource is cut off",
-         [](const auto&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0x600), 0); },
-         FALSE,
-         ERROR_INVALID_DATA,
-         {}},
-        {"it is removed",
-         [](const auto&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
-         FALSE,
-         ERROR_FILE_NOT_FOUND,
-         {}},
+        {.name = "nothing happens",
+         .between = [](const auto&, const std::string&) {},
+         .filled = TRUE,
+         .version = kFirst,
+         .kept_block = true},
+        {.name = "the fill is given a symbolic link to the file",
+         .between =
+             [](const auto& dir, const std::string& path) {
+                 ASSERT_EQ(::symlink(path.c_str(), dir.File("link.dll").c_str()), 0);
+             },
+         .filled_path = "link.dll",
+         .filled = TRUE,
+         .version = kFirst,
+         .kept_block = true},
+        {.name = "the fill asks for a block of another size",
+         .between = [](const auto&, const std::string&) {},
+         .size_change = 2,
+         .filled = TRUE,
+         .version = kFirst},
+        {.name = "another file is asked about",
+         .between =
+             [](const auto& dir, const std::string&) {
+                 const std::string other = dir.File("other.dll");
+                 ASSERT_TRUE(quorsel::testing::WriteImageFile(other, Dll(kSecond)));
+                 DWORD handle = 0;
+                 EXPECT_NE(GetFileVersionInfoSizeA(other.c_str(), &handle), 0u);
+             },
+         .filled = TRUE,
+         .version = kFirst},
+        {.name = "it is replaced by a newer build",
+         .between =
+             [](const auto& dir, const std::string& path) {
+                 const std::string next = dir.File("next.dll");
+                 ASSERT_TRUE(quorsel::testing::WriteImageFile(next, Dll(kSecond)));
+                 ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+             },
+         .filled = TRUE,
+         .version = kSecond},
+        {.name = "it is replaced by a file of the same bytes and last-write time",
+         .between =
+             [](const auto& dir, const std::string& path) {
+                 const std::string next = dir.File("next.dll");
+                 ASSERT_TRUE(quorsel::testing::WriteImageFile(next, Dll(kFirst)));
+                 ASSERT_TRUE(quorsel::testing::SetLastWriteTime(next, quorsel::testing::kEarlier));
+                 ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+             },
+         .filled = TRUE,
+         .version = kFirst},
+        {.name = "it is rewritten in place at the same size, with a new last-write time",
+         .between =
+             [](const auto&, const std::string& path) {
+                 ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond)));
+                 ASSERT_TRUE(quorsel::testing::SetLastWriteTime(path, quorsel::testing::kLater));
+             },
+         .filled = TRUE,
+         .version = kSecond},
+        {.name = "it is rewritten in place with its resources further on",
+         .between =
+             [](const auto&, const std::string& path) {
+                 ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kSecond, 1 << 20)));
+             },
+         .filled = TRUE,
+         .version = kSecond},
+        {.name = "its version resource is cut off",
+         .between = [](const auto&, const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0x600), 0); },
+         .error = ERROR_INVALID_DATA},
+        {.name = "it is removed",
+         .between = [](const auto&, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); },
+         .error = ERROR_FILE_NOT_FOUND},
     };
     for (const auto& test : cases) {
-        const quorsel::testing::TempDir dir;
-        const std::string path = dir.File("app.dll");
-        ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kFirst)));
-        ASSERT_TRUE(quorsel::testing::SetLastWriteTime(path, quorsel::testing::kEarlier));
-        DWORD handle = 0;
-        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-        ASSERT_NE(size, 0u) << test.name;
+        for (const bool files_can_be_opened : {true, false}) {
+            SCOPED_TRACE(std::string(test.name) + (files_can_be_opened ? "" : ", where no file can be opened"));
+            const quorsel::testing::TempDir dir;
+            const std::string path = dir.File("app.dll");
+            ASSERT_TRUE(quorsel::testing::WriteImageFile(path, Dll(kFirst)));
+            ASSERT_TRUE(quorsel::testing::SetLastWriteTime(path, quorsel::testing::kEarlier));
+            DWORD handle = 0;
+            const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+            ASSERT_NE(size, 0u);
 
-        ASSERT_NO_FATAL_FAILURE(test.between(dir, path));
+            ASSERT_NO_FATAL_FAILURE(test.between(dir, path));
 
-        const FillOutcome outcome = Fill(path, size);
-        EXPECT_EQ(outcome.filled, test.filled) << test.name;
-        EXPECT_EQ(outcome.error, test.error) << test.name;
-        EXPECT_EQ(outcome.version, test.version) << test.name;
+            const std::string filled_path = test.filled_path.empty() ? path : dir.File(test.filled_path);
+            FillOutcome outcome;
+            if (files_can_be_opened) {
+                outcome = Fill(filled_path, size + test.size_change);
+            } else {
+                const quorsel::testing::OpenFilesLeft no_file(0);
+                ASSERT_TRUE(no_file.Lowered());
+                outcome = Fill(filled_path, size + test.size_change);
+            }
+            const bool unread = !files_can_be_opened && !test.kept_block;
+            EXPECT_EQ(outcome.filled, unread ? FALSE : test.filled);
+            EXPECT_EQ(outcome.error, unread ? ERROR_TOO_MANY_OPEN_FILES : test.error);
+            EXPECT_EQ(outcome.version, unread ? VersionParts{} : test.version);
+        }
     }
 }
 

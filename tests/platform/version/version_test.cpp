@@ -15,8 +15,7 @@
 #include "tests/support/image_format.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/version_read.h"
-#include "tests/support/version_record.h"
+#include "tests/support/version_services.h"
 
 namespace {
 

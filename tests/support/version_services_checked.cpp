@@ -1,10 +1,8 @@
-// The version services called as the command calls them, with the tests' checks.
-#include "tests/support/version_read.h"
-
+// The version services called as the command calls them, with the checks every test makes.
 #include <gtest/gtest.h>
 
-#include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/version_services.h"
 
 namespace quorsel::testing {
 
