@@ -9,9 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <new>
 #include <span>
 
 #include "platform/copy/fall_backs.h"
@@ -36,8 +36,13 @@ constexpr std::array<int, 1> kFileSizeSignal = {SIGXFSZ};
 
 // The plain way, through a buffer allocated once for the whole copy: a failed allocation is
 // reported, never thrown.
+// Taken from malloc rather than nothrow new, which in GCC 12's C++ runtime throws and catches
+// std::bad_alloc inside, and aborts where no memory is left for the exception itself.
+struct FreeCopyBuffer {
+    void operator()(char* bytes) const { std::free(bytes); }
+};
 struct PlainCopyBuffer {
-    std::unique_ptr<char[]> bytes;
+    std::unique_ptr<char, FreeCopyBuffer> bytes;
 };
 
 DWORD WriteAllAt(int fd, const char* bytes, std::size_t size, off_t offset) {
@@ -86,7 +91,7 @@ DWORD WriteRead(int target_fd, std::span<const char> read, off_t offset, off_t h
 DWORD CopyRangeWithReadWrite(int source_fd, int target_fd, off_t offset, off_t end, off_t hole_block_bytes,
                              PlainCopyBuffer* buffer, SourceEnd* source_end) {
     if (offset < end && !buffer->bytes) {
-        buffer->bytes.reset(new (std::nothrow) char[kPlainCopyBufferBytes]);
+        buffer->bytes.reset(static_cast<char*>(std::malloc(kPlainCopyBufferBytes)));
     }
     if (offset < end && !buffer->bytes) {
         return ERROR_NOT_ENOUGH_MEMORY;

@@ -204,9 +204,8 @@ void SetUpAddressSpaceLimit(AttackScene& scene) {
     }
     if (!QUORSEL_LINKED_STATICALLY) {
         // Linked dynamically, quorsel has no memory left under the smallest limit it starts
-        // under, beside the shared C library and C++ runtime: its message finds none, and the
-        // copy's buffer, allocated with nothrow new, aborts in the C++ runtime of GCC 12, which
-        // throws and catches std::bad_alloc inside and has no memory left for the exception.
+        // under, beside the shared C library and C++ runtime: the copy finds no room for its
+        // buffer, and its message none for the system's text.
         scene.skip_reason = "linked dynamically, quorsel has no memory left under the limit for its report";
         return;
     }
