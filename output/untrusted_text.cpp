@@ -88,10 +88,25 @@ char ShortEscape(std::uint32_t code_point) {
     }
 }
 
+// How far from at the bytes are printable ASCII that needs no escape (neither backslash nor
+// quote), which is most of any text: taken as they are in one piece.
+std::size_t PlainRunEnd(std::string_view bytes, std::size_t at) {
+    while (at < bytes.size() && bytes[at] >= ' ' && bytes[at] < static_cast<char>(kDelete) && bytes[at] != '\\' &&
+           bytes[at] != '"') {
+        ++at;
+    }
+    return at;
+}
+
 // bytes as the text of a JSON string, without its quotes; each byte that begins no valid
 // sequence as U+FFFD.
 void AppendJsonText(std::string& out, std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
+        if (const std::size_t end = PlainRunEnd(bytes, at); end > at) {
+            out += bytes.substr(at, end - at);
+            at = end;
+            continue;
+        }
         const Character character = CharacterAt(bytes, at);
         if (!character.valid) {
             out += kReplacementCharacter;
@@ -117,6 +132,11 @@ void AppendJsonText(std::string& out, std::string_view bytes) {
 
 void AppendEscapedText(std::string& line, std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
+        if (const std::size_t end = PlainRunEnd(bytes, at); end > at) {
+            line += bytes.substr(at, end - at);
+            at = end;
+            continue;
+        }
         const Character character = CharacterAt(bytes, at);
         if (!character.valid) {
             AppendHexEscape(line, "\\x", character.code_point);

@@ -16,7 +16,6 @@ static_assert(sizeof(off_t) == sizeof(std::int64_t) && sizeof(time_t) == sizeof(
 namespace {
 
 using quorsel::platform::FileTimeFromUnix;
-using quorsel::platform::SetLastError;
 using quorsel::platform::SetLastErrorFromErrno;
 
 std::uint64_t FileTimeValue(const FILETIME& time) {

@@ -20,7 +20,6 @@ namespace {
 
 using quorsel::platform::ImageSource;
 using quorsel::platform::MemoryImageSource;
-using quorsel::platform::SetLastError;
 
 // The file holds the fixed version record little-endian; the caller reads it as a
 // VS_FIXEDFILEINFO, DWORDs in the host's order. Each whole DWORD of the record in the filled
