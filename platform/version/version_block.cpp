@@ -305,8 +305,11 @@ DWORD FindRootValue(const void* block, RootValue* value) {
         return error;
     }
     const std::uint64_t value_offset = AlignUp(key_end, VsVersionInfo::kPaddingAlignment);
+    // An empty value the platform hands back as found, of length 0: no record, which the caller
+    // takes for a damaged block.
     if (value_length == 0) {
-        return ERROR_RESOURCE_DATA_NOT_FOUND;
+        *value = RootValue{std::min(value_offset, root.Size()), 0};
+        return ERROR_SUCCESS;
     }
     // A value that claims more than the block holds is the rest of the block.
     if (value_offset >= root.Size()) {

@@ -62,9 +62,8 @@ struct RootValue {
 };
 
 // The root value of block, of either format, found within the block's own length after the
-// key, whatever the key says, and cut at the block's end: ERROR_INVALID_DATA when the value is
-// not binary or the key or the block ends before it, ERROR_RESOURCE_DATA_NOT_FOUND when the
-// value is empty.
+// key, whatever the key says, and cut at the block's end (an empty value is found, of length
+// 0): ERROR_INVALID_DATA when the value is not binary or the key or the block ends before it.
 DWORD FindRootValue(const void* block, RootValue* value);
 
 // Where the value that a sub-block name leads to lies in a copied block.

@@ -492,4 +492,18 @@ TEST_P(Info, SaysWhenATextIsTooLongToShow) {
         << json.standard_output;
 }
 
+// A root whose value is empty the platform finds, of length 0: a damaged block, on every system.
+TEST_P(Info, ShowsAnEmptyRootValueAsTheDamageThePlatformFindsIn) {
+    ImageSpec spec = Dll(VersionSpec({1, 0, 0, 0}));
+    quorsel::testing::Bytes& data = spec.resources.front().data;
+    data[2] = std::byte{0};  // wValueLength
+    data[3] = std::byte{0};
+    const std::string empty = files_.Path("empty.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(empty, spec, kEarlier));
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {empty});
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output,
+              empty + ": PE32, no version: a damaged version resource, last written " + kEarlierText + "\r\n");
+}
+
 }  // namespace
