@@ -71,6 +71,14 @@ DWORD ReadMarker(const ByteReader& root, std::uint8_t* marker) {
     return error == ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
 }
 
+// The version resource's data and its marker, which the size and the copy both start from.
+DWORD FindVersionRootAndMarker(ImageSource& image, ByteReader* root, std::uint8_t* marker) {
+    if (const DWORD error = FindVersionRoot(image, root); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return ReadMarker(*root, marker);
+}
+
 // Little-endian writes into a caller's block, at offsets that the caller has checked.
 void PutU16(std::span<std::byte> block, std::size_t offset, std::uint16_t value) {
     block[offset] = static_cast<std::byte>(value & 0xFF);
@@ -82,27 +90,37 @@ void PutU32(std::span<std::byte> block, std::size_t offset, std::uint32_t value)
     PutU16(block, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+// Reads the key's unit at *offset of node and passes it: a UTF-16 unit in the 32-bit format, an
+// ANSI character in the 16-bit one.
+DWORD ReadKeyUnit(const ByteReader& node, bool sixteen_bit, std::uint64_t* offset, std::uint32_t* unit) {
+    if (sixteen_bit) {
+        std::uint8_t character = 0;
+        const DWORD error = node.ReadU8(*offset, &character);
+        *unit = character;
+        *offset += sizeof character;
+        return error;
+    }
+    std::uint16_t character = 0;
+    const DWORD error = node.ReadU16(*offset, &character);
+    *unit = character;
+    *offset += sizeof character;
+    return error;
+}
+
+// Where a node's key begins in either format.
+constexpr std::uint64_t KeyStart(bool sixteen_bit) {
+    return sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
+}
+
 // Where the key of root ends, its terminator included: UTF-16 units from szKey in the 32-bit
 // format, ANSI characters from the 16-bit format's szKey; ERROR_INVALID_DATA when the key
 // runs to the end of the block without its terminator.
 DWORD FindKeyEnd(const ByteReader& root, bool sixteen_bit, std::uint64_t* key_end) {
-    std::uint64_t end = sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
-    for (bool terminated = false; !terminated;) {
-        std::uint16_t unit = 0;
-        if (sixteen_bit) {
-            std::uint8_t character = 0;
-            if (const DWORD error = root.ReadU8(end, &character); error != ERROR_SUCCESS) {
-                return error;
-            }
-            unit = character;
-            end += sizeof character;
-        } else {
-            if (const DWORD error = root.ReadU16(end, &unit); error != ERROR_SUCCESS) {
-                return error;
-            }
-            end += sizeof unit;
+    std::uint64_t end = KeyStart(sixteen_bit);
+    for (std::uint32_t unit = 1; unit != 0;) {
+        if (const DWORD error = ReadKeyUnit(root, sixteen_bit, &end, &unit); error != ERROR_SUCCESS) {
+            return error;
         }
-        terminated = unit == 0;
     }
     *key_end = end;
     return ERROR_SUCCESS;
@@ -138,24 +156,12 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t* at) {
 // Whether the key at key_offset of node (NUL-terminated, UTF-16 in the 32-bit format and ANSI
 // in the 16-bit one) is name; the key's end is found within node, as FindKeyEnd finds it.
 bool KeyIs(const ByteReader& node, bool sixteen_bit, std::string_view name) {
-    std::uint64_t offset = sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
+    std::uint64_t offset = KeyStart(sixteen_bit);
     std::size_t at = 0;
     for (;;) {
         std::uint32_t unit = 0;
-        if (sixteen_bit) {
-            std::uint8_t character = 0;
-            if (node.ReadU8(offset, &character) != ERROR_SUCCESS) {
-                return false;
-            }
-            unit = character;
-            offset += sizeof character;
-        } else {
-            std::uint16_t character = 0;
-            if (node.ReadU16(offset, &character) != ERROR_SUCCESS) {
-                return false;
-            }
-            unit = character;
-            offset += sizeof character;
+        if (ReadKeyUnit(node, sixteen_bit, &offset, &unit) != ERROR_SUCCESS) {
+            return false;
         }
         if (at == name.size() || unit == 0) {
             return at == name.size() && unit == 0;
@@ -236,11 +242,8 @@ DWORD FindChild(const ByteReader& node, bool sixteen_bit, std::string_view name,
 
 DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
     ByteReader root(image);
-    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
-        return error;
-    }
     std::uint8_t marker = 0;
-    if (const DWORD error = ReadMarker(root, &marker); error != ERROR_SUCCESS) {
+    if (const DWORD error = FindVersionRootAndMarker(image, &root, &marker); error != ERROR_SUCCESS) {
         return error;
     }
     // At most twice 0xFFFF and the signature: it fits a DWORD.
@@ -250,11 +253,8 @@ DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
 
 DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
     ByteReader root(image);
-    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
-        return error;
-    }
     std::uint8_t marker = 0;
-    if (const DWORD error = ReadMarker(root, &marker); error != ERROR_SUCCESS) {
+    if (const DWORD error = FindVersionRootAndMarker(image, &root, &marker); error != ERROR_SUCCESS) {
         return error;
     }
     // No more than the caller's block, which lies in memory, so it fits a std::size_t; a block
