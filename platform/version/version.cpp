@@ -82,6 +82,14 @@ BOOL HandOutText(std::byte* block, const quorsel::platform::BlockValue& value, L
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
     }
+    // A text that runs past the copy the platform reads on past its block, and its conversion
+    // does not fit the room: found, of length 0.
+    if (value.past_block) {
+        *text = block + value.offset;
+        *length = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return TRUE;
+    }
     // Both within the room of copied bytes after the signature, so each fits a std::size_t.
     const std::uint64_t room_start = copied + VersionBlock::kTextRoomSignatureBytes;
     const auto text_offset = static_cast<std::size_t>(room_start + value.offset);
