@@ -138,12 +138,12 @@ void AppendEscapedText(std::string& line, std::string_view bytes) {
             continue;
         }
         const Character character = CharacterAt(bytes, at);
-        if (!character.valid) {
-            AppendHexEscape(line, "\\x", character.code_point);
-        } else if (const char letter = ShortEscape(character.code_point); letter != 0) {
+        const char letter = character.valid ? ShortEscape(character.code_point) : '\0';
+        if (letter != 0) {
             line += '\\';
             line += letter;
-        } else if (character.code_point <= kDelete && IsControl(character.code_point)) {
+        } else if (!character.valid || (character.code_point <= kDelete && IsControl(character.code_point))) {
+            // A byte that is not UTF-8, a C0 control or DEL: the byte itself in hex.
             AppendHexEscape(line, "\\x", character.code_point);
         } else if (IsControl(character.code_point)) {
             AppendHexEscape(line, "\\u00", character.code_point);

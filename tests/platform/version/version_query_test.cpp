@@ -218,7 +218,9 @@ TEST(VersionQuery, WalksDamagedChildrenAsThePlatformDoes) {
     const std::size_t translation = find(u"Translation");
     ASSERT_NE(file_version, 0u);
     ASSERT_NE(translation, 0u);
-    constexpr std::size_t kWLength = 0, kWValueLength = 2, kWType = 4;
+    constexpr std::size_t kWLength = 0;
+    constexpr std::size_t kWValueLength = 2;
+    constexpr std::size_t kWType = 4;
     // wType of FileVersion made the distance from it to ProductVersion: read as the wLength of a
     // child that a short FileVersion's step lands on, it steps on to ProductVersion.
     const auto to_product_version = static_cast<std::uint16_t>(product_version - (file_version + kWType));
