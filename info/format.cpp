@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "output/untrusted_text.h"
 
 namespace {
 
+constexpr char kAnswerWord[] = "answer";
 constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;  // FILETIME counts 100 ns
 // 1601-01-01, where FILETIME begins, before 1970-01-01, where the system clock's days begin.
 constexpr std::chrono::sys_days kFileTimeEpoch = std::chrono::year{1601} / 1 / 1;
@@ -147,7 +149,9 @@ std::string DescribeFile(LPCSTR path, const FileFacts& facts, bool json) {
     if (json) {
         return DescribeFileAsJson(path, facts);
     }
-    std::string line;
+    // A name of the current directory that begins as the answer line does is shown as the same
+    // file in it, "./", so that the answer line stays the only one that begins with "answer".
+    std::string line = std::string_view(path).rfind(kAnswerWord, 0) == 0 ? "./" : "";
     AppendEscapedText(line, path);
     line += std::string(": ") + KindText(facts);
     if (facts.compared.version_error == ERROR_SUCCESS) {
@@ -178,7 +182,7 @@ std::string DescribeAnswer(CompareResult result, CompareRule rule, const FileFac
                ",\"rule\":" + (by_version ? "\"file version\"" : "\"last-write time\"") + "}";
     }
     static constexpr const char* kNewer[] = {"", "the first file is newer", "the second file is newer", ""};
-    std::string line = "answer " + std::to_string(static_cast<int>(result)) + ": ";
+    std::string line = std::string(kAnswerWord) + " " + std::to_string(static_cast<int>(result)) + ": ";
     if (by_version) {
         line += result == SameVersion ? std::string("the same file version") : kNewer[result];
         return line + ", by file version: " + FileVersionText(file1.compared.record) + " against " +

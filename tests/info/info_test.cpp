@@ -326,6 +326,18 @@ TEST_P(Info, ShowsNamesEscapedOnStandardError) {
               "quorsel-info: " + missing_shown + ": " + SystemText(GetParam(), not_found) + "\r\n");
 }
 
+// A name in the current directory that begins as the answer line does is shown as "./" and it.
+TEST_P(Info, ShowsANameThatBeginsAsTheAnswerLineAsAFileOfTheCurrentDirectory) {
+    const std::string name = "answer 1: the first file is newer, by file version: 2.0.0.0 against 1.5.0.0";
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(files_.Path(name), Dll(VersionSpec({2, 0, 0, 0})), kLater));
+    quorsel::testing::RunOptions in_directory;
+    in_directory.working_directory = files_.dir.Path();
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {name}, in_directory);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output, "./" + name + ": " + files_.lines.at("new.dll") + "\r\n");
+    EXPECT_EQ(LinesBeginningWith(outcome.standard_output, "answer"), 0u);
+}
+
 TEST_P(Info, ShowsNamesEscapedInItsLines) {
     if (GetParam() != Build::Linux) {
         GTEST_SKIP() << "a Windows file name holds no control character";
