@@ -1,9 +1,9 @@
 // Feeds arbitrary texts and names to quorsel-info's lines: the input is split into a file name, a
 // FileVersion and a ProductVersion text (at its first two NUL bytes), shown as a plain line and as
-// JSON. It stops on a plain line that a text could end or that carries a control character or a
-// byte that is not UTF-8, on an escape that does not give the text back, and on a JSON line that
-// is not one strict JSON object of UTF-8 whose fields, with their `_hex` twins, give back every
-// byte of the name and the texts.
+// JSON. It stops on a plain line that a text could end, that carries a control character or a
+// byte that is not UTF-8, or that begins as the answer line does; on an escape that does not
+// give the text back; and on a JSON line that is not one strict JSON object of UTF-8 whose
+// fields, with their `_hex` twins, give back every byte of the name and the texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -163,7 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string back;
     Require(quorsel::testing::UnescapeText(escaped, &back) && back == input);
     CheckPlainLine(escaped);
-    CheckPlainLine(DescribeFile(path.c_str(), facts, false));
+    const std::string line = DescribeFile(path.c_str(), facts, false);
+    CheckPlainLine(line);
+    Require(line.rfind("answer", 0) != 0);
 
     std::map<std::string, std::string> fields;
     const std::string json = DescribeFile(path.c_str(), facts, true);
