@@ -27,15 +27,7 @@ CompareResult CompareFileVersions(const VS_FIXEDFILEINFO& first, const VS_FIXEDF
     return CompareNumbers(first.dwFileVersionLS, second.dwFileVersionLS);
 }
 
-CompareResult CompareLastWriteTimes(LPCSTR file1, LPCSTR file2, DWORD* error) {
-    FILETIME time1{};
-    FILETIME time2{};
-    if (*error = ReadLastWriteTime(file1, &time1); *error != ERROR_SUCCESS) {
-        return Error;
-    }
-    if (*error = ReadLastWriteTime(file2, &time2); *error != ERROR_SUCCESS) {
-        return Error;
-    }
+CompareResult CompareLastWriteTimes(const FILETIME& time1, const FILETIME& time2) {
     const LONG order = CompareFileTime(&time1, &time2);
     if (order > 0) {
         return FirstNewer;
@@ -62,16 +54,58 @@ CompareResult CompareFiles(LPCSTR file1, LPCSTR file2) {
 }
 
 CompareResult DecideNewer(LPCSTR file1, LPCSTR file2, CompareRule* rule, DWORD* error) {
-    *error = ERROR_SUCCESS;
-    VS_FIXEDFILEINFO version1{};
-    VS_FIXEDFILEINFO version2{};
-    if (ReadFileVersion(file1, &version1) == ERROR_SUCCESS && ReadFileVersion(file2, &version2) == ERROR_SUCCESS) {
+    // Each fact is read only where the rule asks for it, in its order: file2's version only after
+    // file1's, the last-write times only without both versions, file2's only after file1's.
+    ComparedFacts facts1;
+    ComparedFacts facts2;
+    facts1.version_error = ReadFileVersion(file1, &facts1.record);
+    if (facts1.version_error == ERROR_SUCCESS) {
+        facts2.version_error = ReadFileVersion(file2, &facts2.record);
+    }
+    if (facts1.version_error != ERROR_SUCCESS || facts2.version_error != ERROR_SUCCESS) {
+        facts1.time_error = ReadLastWriteTime(file1, &facts1.last_write);
+        if (facts1.time_error == ERROR_SUCCESS) {
+            facts2.time_error = ReadLastWriteTime(file2, &facts2.last_write);
+        }
+    }
+    const CompareResult result = DecideFromFacts(facts1, facts2, rule);
+    *error = result != Error                      ? ERROR_SUCCESS
+             : facts1.time_error != ERROR_SUCCESS ? facts1.time_error
+                                                  : facts2.time_error;
+    return result;
+}
+
+CompareResult DecideFromFacts(const ComparedFacts& file1, const ComparedFacts& file2, CompareRule* rule) {
+    if (file1.version_error == ERROR_SUCCESS && file2.version_error == ERROR_SUCCESS) {
         *rule = ByFileVersion;
-        return CompareFileVersions(version1, version2);
+        return CompareFileVersions(file1.record, file2.record);
     }
     // Without both version records the last-write times decide, and the reason is not told.
     *rule = ByLastWriteTime;
-    return CompareLastWriteTimes(file1, file2, error);
+    if (file1.time_error != ERROR_SUCCESS || file2.time_error != ERROR_SUCCESS) {
+        return Error;
+    }
+    return CompareLastWriteTimes(file1.last_write, file2.last_write);
+}
+
+void ReadComparedFacts(LPCSTR path, ComparedFacts* facts, FilledVersionBlock* block) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(path, GetFileExInfoStandard, &data) == FALSE) {
+        facts->time_error = LastFailure();
+        facts->version_error = facts->time_error;
+        return;
+    }
+    facts->time_error = ERROR_SUCCESS;
+    facts->last_write = data.ftLastWriteTime;
+    facts->attributes = data.dwFileAttributes;
+    FilledVersionBlock filled;
+    facts->version_error = ReadVersionBlock(path, &filled);
+    if (facts->version_error == ERROR_SUCCESS) {
+        facts->version_error = QueryFixedRecord(filled.bytes.get(), &facts->record);
+    }
+    if (block != nullptr) {
+        *block = std::move(filled);
+    }
 }
 
 DWORD ReadFileVersion(LPCSTR path, VS_FIXEDFILEINFO* record) {
@@ -83,6 +117,13 @@ DWORD ReadFileVersion(LPCSTR path, VS_FIXEDFILEINFO* record) {
 }
 
 DWORD ReadVersionBlock(LPCSTR path, VersionBlockPointer* block) {
+    FilledVersionBlock filled;
+    const DWORD error = ReadVersionBlock(path, &filled);
+    *block = std::move(filled.bytes);
+    return error;
+}
+
+DWORD ReadVersionBlock(LPCSTR path, FilledVersionBlock* block) {
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeA(path, &handle);
     if (size == 0) {
@@ -95,7 +136,7 @@ DWORD ReadVersionBlock(LPCSTR path, VersionBlockPointer* block) {
     if (GetFileVersionInfoA(path, handle, size, filled.get()) == FALSE) {
         return LastFailure();
     }
-    *block = std::move(filled);
+    *block = FilledVersionBlock{std::move(filled), size};
     return ERROR_SUCCESS;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "command/compare.h"
-#include "info/describe.h"
+#include "info/file_facts.h"
 
 // The line for the file at path: its kind, versions, translation and texts, or why it has no
 // version, and its last-write time; without its line end.

@@ -3,10 +3,10 @@
 add_executable(quorsel_info
   info/main.cpp
   info/info.cpp
-  info/describe.cpp
+  info/file_facts.cpp
   info/format.cpp)
 set_target_properties(quorsel_info PROPERTIES OUTPUT_NAME quorsel-info)
-target_link_libraries(quorsel_info PRIVATE quorsel_command)
+target_link_libraries(quorsel_info PRIVATE quorsel_command quorsel_output)
 target_compile_definitions(quorsel_info PRIVATE QUORSEL_VERSION="${PROJECT_VERSION}")
 quorsel_link_program(quorsel_info)
 

@@ -4,12 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "command/compare.h"
 #include "command/messages.h"
-#include "info/describe.h"
+#include "info/file_facts.h"
 #include "info/format.h"
+#include "output/untrusted_text.h"
 
 namespace {
 
@@ -30,13 +32,16 @@ constexpr char kHelpText[] =
 
 constexpr char kProgram[] = "quorsel-info";
 
-// An error on standard error: what it is about and the system's text for code.
+// An error on standard error: what it is about (an argument, escaped as the lines show names)
+// and the system's text for code.
 void ReportProblem(std::string_view about, DWORD code) {
     std::string text = SystemMessageText(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.pop_back();
     }
-    WriteStandardError(std::string(kProgram) + ": " + std::string(about) + ": " + text + "\n");
+    std::string line = std::string(kProgram) + ": ";
+    AppendEscapedText(line, about);
+    WriteStandardError(line + ": " + text + "\n");
 }
 
 }  // namespace
@@ -68,28 +73,29 @@ int RunInfo(int argc, char** argv) {
         WriteStandardError(std::string("Usage: ") + kProgram + " [--json] FILE...  (--help tells more)\n");
         return kUsageError;
     }
+    // Only the facts of two files are ever needed, and only where exactly two are named: those
+    // decide the answer, as they were shown, and nothing else is kept from one file to the next.
+    const bool answering = paths.size() == 2;
     int status = 0;
-    std::vector<FileFacts> shown;
+    FileFacts compared[2];
+    std::size_t shown = 0;
     for (const LPCSTR path : paths) {
         FileFacts facts = ReadFileFacts(path);
-        if (facts.error != ERROR_SUCCESS) {
-            ReportProblem(path, facts.error);
+        if (facts.compared.time_error != ERROR_SUCCESS) {
+            ReportProblem(path, facts.compared.time_error);
             status = kFileError;
             continue;
         }
         WriteStandardOutput(DescribeFile(path, facts, json) + "\n");
-        shown.push_back(facts);
+        if (answering) {
+            compared[shown++] = std::move(facts);
+        }
     }
-    if (paths.size() != 2 || shown.size() != 2) {
+    if (!answering || shown != 2) {
         return status;
     }
     CompareRule rule = ByFileVersion;
-    DWORD error = ERROR_SUCCESS;
-    const CompareResult result = DecideNewer(paths[0], paths[1], &rule, &error);
-    if (result == Error) {
-        ReportProblem(paths[0], error);
-        return kFileError;
-    }
-    WriteStandardOutput(DescribeAnswer(result, rule, shown[0], shown[1], json) + "\n");
+    const CompareResult result = DecideFromFacts(compared[0].compared, compared[1].compared, &rule);
+    WriteStandardOutput(DescribeAnswer(result, rule, compared[0], compared[1], json) + "\n");
     return result;
 }

@@ -18,7 +18,6 @@ namespace {
 
 using quorsel::platform::FileTimeFromUnix;
 using quorsel::platform::IsReadOnly;
-using quorsel::platform::SetLastError;
 using quorsel::platform::SetLastErrorFromErrno;
 
 std::uint64_t FileTimeValue(const FILETIME& time) {

@@ -61,3 +61,5 @@ void SetLastErrorFromErrno(int errno_value) { SetLastError(ErrorCodeFromErrno(er
 }  // namespace quorsel::platform
 
 DWORD GetLastError() { return quorsel::platform::last_error; }
+
+void SetLastError(DWORD dwErrCode) { quorsel::platform::SetLastError(dwErrCode); }

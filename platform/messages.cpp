@@ -9,7 +9,6 @@
 
 namespace {
 
-using quorsel::platform::SetLastError;
 
 struct SystemMessage {
     DWORD code;

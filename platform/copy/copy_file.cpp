@@ -17,7 +17,6 @@
 
 namespace {
 
-using quorsel::platform::SetLastError;
 using quorsel::platform::UniqueFd;
 using namespace quorsel::platform::copy;
 

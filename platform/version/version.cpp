@@ -25,7 +25,6 @@ namespace {
 using quorsel::platform::FileStamp;
 using quorsel::platform::ImageSource;
 using quorsel::platform::MemoryImageSource;
-using quorsel::platform::SetLastError;
 
 struct FreeBlock {
     void operator()(std::byte* bytes) const { std::free(bytes); }
@@ -65,25 +64,14 @@ void ReleaseKeptBlock() {
 // cannot be kept is read again by the fill.
 void KeepVersionBlock(ImageSource& image, const FileStamp& stamp, DWORD size) {
     std::unique_ptr<std::byte, FreeBlock> bytes(static_cast<std::byte*>(std::malloc(size)));
-    if (!bytes || quorsel::platform::CopyVersionBlock(image, std::span(bytes.get(), size)) != ERROR_SUCCESS) {
+    // The copy writes the block's bytes and, in the 32-bit format, its signature and the root's
+    // length after them; the room beyond is the caller's, and stays as the caller has it.
+    std::size_t written = 0;
+    if (!bytes || quorsel::platform::CopyVersionBlock(image, std::span(bytes.get(), size), &written) != ERROR_SUCCESS) {
         return;
     }
-    // The copy wrote its own length at wLength, and after it the signature in the 32-bit format;
-    // the room beyond is the caller's, and stays as the caller has it.
-    using quorsel::platform::VsVersionInfo;
-    MemoryImageSource header(std::span<const std::byte>(bytes.get(), VsVersionInfo::kHeaderBytes));
-    const quorsel::platform::ByteReader reader(header);
-    std::uint16_t copied = 0;
-    std::uint8_t marker = 0;
-    if (reader.ReadU16(VsVersionInfo::wLength, &copied) != ERROR_SUCCESS ||
-        reader.ReadU8(VsVersionInfo::wType, &marker) != ERROR_SUCCESS) {
-        return;
-    }
-    const bool sixteen_bit = quorsel::platform::IsSixteenBitBlock(marker);
     ReleaseKeptBlock();
-    // The block's own length and at most the signature, within the block: it fits a std::size_t.
-    kept_block.written =
-        static_cast<std::size_t>(copied + (sixteen_bit ? 0 : quorsel::platform::VersionBlock::kTextRoomSignatureBytes));
+    kept_block.written = written;
     kept_block.stamp = stamp;
     kept_block.size = size;
     kept_block.bytes = bytes.release();
@@ -163,6 +151,14 @@ BOOL HandOutText(std::byte* block, const quorsel::platform::BlockValue& value, L
         signature != VersionBlock::kTextRoomSignature) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
+    }
+    // A text that runs past the copy the platform reads on past its block, and its conversion
+    // does not fit the room: found, of length 0.
+    if (value.past_block) {
+        *text = block + value.offset;
+        *length = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return TRUE;
     }
     // Both within the room of copied bytes after the signature, so each fits a std::size_t.
     const std::uint64_t room_start = copied + VersionBlock::kTextRoomSignatureBytes;

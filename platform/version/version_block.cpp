@@ -65,11 +65,41 @@ DWORD CopiedBlock(const void* block, std::span<const std::byte>* copied) {
     return ERROR_SUCCESS;
 }
 
+// Where the walk below the root ends: at the root's own wLength as the file gives it, as the
+// platform bounds it, but never past the copy. The copy of a 32-bit block keeps that length in
+// the first bytes of its room, where no text is ever converted to (a text lies after its key);
+// the 16-bit format has no room, and is walked as far as the copy goes.
+std::uint64_t RootWalkEnd(const void* block, std::uint64_t copied, bool sixteen_bit) {
+    if (sixteen_bit) {
+        return copied;
+    }
+    const auto* bytes = static_cast<const std::byte*>(block);
+    MemoryImageSource after_copy(
+        std::span(bytes + copied, VersionBlock::kTextRoomSignatureBytes + sizeof(std::uint16_t)));
+    const ByteReader reader(after_copy);
+    std::uint32_t signature = 0;
+    std::uint16_t root_length = 0;
+    if (reader.ReadFields(Field{0, &signature}, Field{VersionBlock::kTextRoomSignatureBytes, &root_length}) !=
+            ERROR_SUCCESS ||
+        signature != VersionBlock::kTextRoomSignature) {
+        return copied;
+    }
+    return std::min<std::uint64_t>(root_length, copied);
+}
+
 // The block's marker, the byte at wType that tells its format; a root too short to hold it is
 // damaged.
 DWORD ReadMarker(const ByteReader& root, std::uint8_t* marker) {
     const DWORD error = root.ReadU8(VsVersionInfo::wType, marker);
     return error == ERROR_SUCCESS ? error : ERROR_INVALID_DATA;
+}
+
+// The version resource's data and its marker, which the size and the copy both start from.
+DWORD FindVersionRootAndMarker(ImageSource& image, ByteReader* root, std::uint8_t* marker) {
+    if (const DWORD error = FindVersionRoot(image, root); error != ERROR_SUCCESS) {
+        return error;
+    }
+    return ReadMarker(*root, marker);
 }
 
 // Little-endian writes into a caller's block, at offsets that the caller has checked.
@@ -83,27 +113,37 @@ void PutU32(std::span<std::byte> block, std::size_t offset, std::uint32_t value)
     PutU16(block, offset + 2, static_cast<std::uint16_t>(value >> 16));
 }
 
+// Reads the key's unit at *offset of node and passes it: a UTF-16 unit in the 32-bit format, an
+// ANSI character in the 16-bit one.
+DWORD ReadKeyUnit(const ByteReader& node, bool sixteen_bit, std::uint64_t* offset, std::uint32_t* unit) {
+    if (sixteen_bit) {
+        std::uint8_t character = 0;
+        const DWORD error = node.ReadU8(*offset, &character);
+        *unit = character;
+        *offset += sizeof character;
+        return error;
+    }
+    std::uint16_t character = 0;
+    const DWORD error = node.ReadU16(*offset, &character);
+    *unit = character;
+    *offset += sizeof character;
+    return error;
+}
+
+// Where a node's key begins in either format.
+constexpr std::uint64_t KeyStart(bool sixteen_bit) {
+    return sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
+}
+
 // Where the key of root ends, its terminator included: UTF-16 units from szKey in the 32-bit
 // format, ANSI characters from the 16-bit format's szKey; ERROR_INVALID_DATA when the key
 // runs to the end of the block without its terminator.
 DWORD FindKeyEnd(const ByteReader& root, bool sixteen_bit, std::uint64_t* key_end) {
-    std::uint64_t end = sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
-    for (bool terminated = false; !terminated;) {
-        std::uint16_t unit = 0;
-        if (sixteen_bit) {
-            std::uint8_t character = 0;
-            if (const DWORD error = root.ReadU8(end, &character); error != ERROR_SUCCESS) {
-                return error;
-            }
-            unit = character;
-            end += sizeof character;
-        } else {
-            if (const DWORD error = root.ReadU16(end, &unit); error != ERROR_SUCCESS) {
-                return error;
-            }
-            end += sizeof unit;
+    std::uint64_t end = KeyStart(sixteen_bit);
+    for (std::uint32_t unit = 1; unit != 0;) {
+        if (const DWORD error = ReadKeyUnit(root, sixteen_bit, &end, &unit); error != ERROR_SUCCESS) {
+            return error;
         }
-        terminated = unit == 0;
     }
     *key_end = end;
     return ERROR_SUCCESS;
@@ -139,24 +179,12 @@ std::uint32_t NextCodePoint(std::string_view text, std::size_t* at) {
 // Whether the key at key_offset of node (NUL-terminated, UTF-16 in the 32-bit format and ANSI
 // in the 16-bit one) is name; the key's end is found within node, as FindKeyEnd finds it.
 bool KeyIs(const ByteReader& node, bool sixteen_bit, std::string_view name) {
-    std::uint64_t offset = sixteen_bit ? VsVersionInfo16::szKey : VsVersionInfo::szKey;
+    std::uint64_t offset = KeyStart(sixteen_bit);
     std::size_t at = 0;
     for (;;) {
         std::uint32_t unit = 0;
-        if (sixteen_bit) {
-            std::uint8_t character = 0;
-            if (node.ReadU8(offset, &character) != ERROR_SUCCESS) {
-                return false;
-            }
-            unit = character;
-            offset += sizeof character;
-        } else {
-            std::uint16_t character = 0;
-            if (node.ReadU16(offset, &character) != ERROR_SUCCESS) {
-                return false;
-            }
-            unit = character;
-            offset += sizeof character;
+        if (ReadKeyUnit(node, sixteen_bit, &offset, &unit) != ERROR_SUCCESS) {
+            return false;
         }
         if (at == name.size() || unit == 0) {
             return at == name.size() && unit == 0;
@@ -176,8 +204,12 @@ struct NodeValue {
     std::uint16_t length = 0;
     std::uint64_t bytes = 0;
     bool unicode_text = false;
+    bool past_block = false;  // the value runs past the end of the copied block
 };
 
+// The value of the node that node begins at (a view to the end of the copied block). As the
+// platform reads it, the value is wValueLength long whatever the node's own wLength says; only
+// the end of the copied block cuts it.
 DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) {
     std::uint16_t value_length = 0;
     std::uint16_t type = VsVersionInfo::kBinaryType;
@@ -193,41 +225,46 @@ DWORD ReadNodeValue(const ByteReader& node, bool sixteen_bit, NodeValue* value) 
     if (const DWORD error = FindKeyEnd(node, sixteen_bit, &key_end); error != ERROR_SUCCESS) {
         return error;
     }
-    // A key that ends within its last 32 bits leaves the value at the block's end, not past it.
+    // A key that ends within the block's last 32 bits leaves the value at the block's end, not
+    // past it.
     value->offset = std::min(AlignUp(key_end, VsVersionInfo::kPaddingAlignment), node.Size());
     value->unicode_text = !sixteen_bit && type != VsVersionInfo::kBinaryType;
     const std::uint64_t unit_bytes = value->unicode_text ? sizeof(std::uint16_t) : 1;
     value->bytes = std::uint64_t{value_length} * unit_bytes;
-    // A value that claims more than its block holds is cut at the block's end.
-    const std::uint64_t held = value->offset < node.Size() ? (node.Size() - value->offset) / unit_bytes : 0;
+    const std::uint64_t held = (node.Size() - value->offset) / unit_bytes;
+    value->past_block = value_length > held;
     value->length = static_cast<std::uint16_t>(std::min<std::uint64_t>(value_length, held));
     return ERROR_SUCCESS;
 }
 
-// The child of node whose key is name, as a view of its own block cut at node's end; its
-// offset from node's start in *child_offset.
-DWORD FindChild(const ByteReader& node, bool sixteen_bit, std::string_view name, ByteReader* child,
-                std::uint64_t* child_offset) {
-    const std::uint64_t header = sixteen_bit ? VsVersionInfo16::kHeaderBytes : VsVersionInfo::kHeaderBytes;
+// The child whose key is name among the children of the node at node_offset of block, which end
+// at node_end; its offset in *child_offset and its own end in *child_end. As the platform walks
+// them: each child that begins before node_end is a candidate, whatever its wLength, and its key
+// is read as far as the block goes; the next begins after its wLength, at the next multiple of
+// 32 bits; a child of wLength 0 ends the walk. Each step passes at least 32 bits, so that the
+// walk ends within the block's at most 0xFFFF bytes.
+DWORD FindChild(const ByteReader& block, bool sixteen_bit, std::uint64_t node_offset, std::uint64_t node_end,
+                std::string_view name, std::uint64_t* child_offset, std::uint64_t* child_end) {
+    ByteReader node = block;
+    static_cast<void>(block.From(node_offset, &node));
     NodeValue value;
     if (const DWORD error = ReadNodeValue(node, sixteen_bit, &value); error != ERROR_SUCCESS) {
         return error;
     }
-    // Each child is at least a header long, so that the walk ends within the node's at most
-    // 0xFFFF bytes.
-    for (std::uint64_t offset = AlignUp(value.offset + value.bytes, VsVersionInfo::kPaddingAlignment);
-         RangeHolds(node.Size(), offset, header);) {
+    for (std::uint64_t offset = AlignUp(node_offset + value.offset + value.bytes, VsVersionInfo::kPaddingAlignment);
+         offset < node_end;) {
+        ByteReader candidate = block;
         std::uint16_t length = 0;
-        if (node.ReadU16(offset + VsVersionInfo::wLength, &length) != ERROR_SUCCESS || length < header) {
+        if (!block.From(offset, &candidate) || candidate.ReadU16(VsVersionInfo::wLength, &length) != ERROR_SUCCESS) {
             break;
         }
-        ByteReader candidate = node;
-        static_cast<void>(node.From(offset, &candidate));
-        candidate = candidate.First(length);
         if (KeyIs(candidate, sixteen_bit, name)) {
-            *child = candidate;
             *child_offset = offset;
+            *child_end = std::min(offset + length, block.Size());
             return ERROR_SUCCESS;
+        }
+        if (length == 0) {
+            break;
         }
         offset = AlignUp(offset + length, VsVersionInfo::kPaddingAlignment);
     }
@@ -237,11 +274,8 @@ DWORD FindChild(const ByteReader& node, bool sixteen_bit, std::string_view name,
 
 DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
     ByteReader root(image);
-    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
-        return error;
-    }
     std::uint8_t marker = 0;
-    if (const DWORD error = ReadMarker(root, &marker); error != ERROR_SUCCESS) {
+    if (const DWORD error = FindVersionRootAndMarker(image, &root, &marker); error != ERROR_SUCCESS) {
         return error;
     }
     // At most twice 0xFFFF and the signature: it fits a DWORD.
@@ -249,13 +283,10 @@ DWORD GetVersionBlockSize(ImageSource& image, DWORD* size) {
     return ERROR_SUCCESS;
 }
 
-DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
+DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block, std::size_t* written) {
     ByteReader root(image);
-    if (const DWORD error = FindVersionRoot(image, &root); error != ERROR_SUCCESS) {
-        return error;
-    }
     std::uint8_t marker = 0;
-    if (const DWORD error = ReadMarker(root, &marker); error != ERROR_SUCCESS) {
+    if (const DWORD error = FindVersionRootAndMarker(image, &root, &marker); error != ERROR_SUCCESS) {
         return error;
     }
     // No more than the caller's block, which lies in memory, so it fits a std::size_t; a block
@@ -268,13 +299,24 @@ DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block) {
     if (copied < VsVersionInfo::kHeaderBytes) {
         return ERROR_INSUFFICIENT_BUFFER;
     }
+    std::uint16_t root_length = 0;
+    if (const DWORD error = root.ReadU16(VsVersionInfo::wLength, &root_length); error != ERROR_SUCCESS) {
+        return error;
+    }
     if (const DWORD error = root.Read(0, block.first(copied)); error != ERROR_SUCCESS) {
         return error;
     }
     const auto copied_length = static_cast<std::uint16_t>(copied);
     PutU16(block, VsVersionInfo::wLength, copied_length);
+    std::size_t end = copied;
     if (!IsSixteenBitBlock(marker)) {
+        // The room holds copied bytes after the signature, so at least the two of the root's length.
         PutU32(block, copied, VersionBlock::kTextRoomSignature);
+        PutU16(block, copied + VersionBlock::kTextRoomSignatureBytes, root_length);
+        end = copied + VersionBlock::kTextRoomSignatureBytes + sizeof(root_length);
+    }
+    if (written != nullptr) {
+        *written = end;
     }
     return ERROR_SUCCESS;
 }
@@ -306,8 +348,11 @@ DWORD FindRootValue(const void* block, RootValue* value) {
         return error;
     }
     const std::uint64_t value_offset = AlignUp(key_end, VsVersionInfo::kPaddingAlignment);
+    // An empty value the platform hands back as found, of length 0: no record, which the caller
+    // takes for a damaged block.
     if (value_length == 0) {
-        return ERROR_RESOURCE_DATA_NOT_FOUND;
+        *value = RootValue{std::min(value_offset, root.Size()), 0};
+        return ERROR_SUCCESS;
     }
     // A value that claims more than the block holds is the rest of the block.
     if (value_offset >= root.Size()) {
@@ -330,20 +375,18 @@ DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value
         return error;
     }
     const bool sixteen_bit = IsSixteenBitBlock(marker);
+    const ByteReader block_reader = node;
     std::uint64_t node_offset = 0;
+    std::uint64_t node_end = RootWalkEnd(block, copied.size(), sixteen_bit);
     bool below_root = false;
     for (std::size_t start = 0; start < sub_block.size();) {
         const std::size_t end = std::min(sub_block.find('\\', start), sub_block.size());
         if (end > start) {
-            ByteReader child = node;
-            std::uint64_t child_offset = 0;
-            if (const DWORD error =
-                    FindChild(node, sixteen_bit, sub_block.substr(start, end - start), &child, &child_offset);
+            if (const DWORD error = FindChild(block_reader, sixteen_bit, node_offset, node_end,
+                                              sub_block.substr(start, end - start), &node_offset, &node_end);
                 error != ERROR_SUCCESS) {
                 return error;
             }
-            node = child;
-            node_offset += child_offset;
             below_root = true;
         }
         start = end + 1;
@@ -351,11 +394,13 @@ DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value
     if (!below_root) {
         return ERROR_INVALID_DATA;
     }
+    ByteReader found_node = block_reader;
+    static_cast<void>(block_reader.From(node_offset, &found_node));
     NodeValue found;
-    if (const DWORD error = ReadNodeValue(node, sixteen_bit, &found); error != ERROR_SUCCESS) {
+    if (const DWORD error = ReadNodeValue(found_node, sixteen_bit, &found); error != ERROR_SUCCESS) {
         return error;
     }
-    *value = BlockValue{node_offset + found.offset, found.length, found.unicode_text};
+    *value = BlockValue{node_offset + found.offset, found.length, found.unicode_text, found.past_block};
     return ERROR_SUCCESS;
 }
 

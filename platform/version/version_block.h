@@ -50,10 +50,11 @@ DWORD GetVersionBlockSize(ImageSource& image, DWORD* size);
 // Fills block with as much of the version resource's data as fits and sets the copy's own
 // length to what was copied, so that nothing reading the block can go past it; a block of the
 // 32-bit format is cut so that its signature and its room fit after it, and the signature is
-// written;
+// written, followed by the root's own wLength, which bounds the walk below the root;
 // ERROR_INSUFFICIENT_BUFFER when not even the header fits, else the codes of
-// GetVersionBlockSize.
-DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block);
+// GetVersionBlockSize. Where written is given, it is set to the bytes of block that the copy
+// wrote, from its start.
+DWORD CopyVersionBlock(ImageSource& image, std::span<std::byte> block, std::size_t* written = nullptr);
 
 // Where the root value, the fixed version record, lies in a copied block.
 struct RootValue {
@@ -62,25 +63,29 @@ struct RootValue {
 };
 
 // The root value of block, of either format, found within the block's own length after the
-// key, whatever the key says, and cut at the block's end: ERROR_INVALID_DATA when the value is
-// not binary or the key or the block ends before it, ERROR_RESOURCE_DATA_NOT_FOUND when the
-// value is empty.
+// key, whatever the key says, and cut at the block's end (an empty value is found, of length
+// 0): ERROR_INVALID_DATA when the value is not binary or the key or the block ends before it.
 DWORD FindRootValue(const void* block, RootValue* value);
 
 // Where the value that a sub-block name leads to lies in a copied block.
 struct BlockValue {
     std::uint64_t offset = 0;  // from the block's start
-    // wValueLength, cut at the end of the value's own block: bytes, but UTF-16 units for text.
+    // wValueLength, whatever the value's own node says, cut at the end of the copied block:
+    // bytes, but UTF-16 units for text.
     std::uint16_t length = 0;
     bool unicode_text = false;  // a text of the 32-bit format, which the narrow query converts
+    bool past_block = false;    // wValueLength runs past the copied block, and length is cut
 };
 
-// The value of the block that sub_block names below the root, key by key: each key of the
-// name, between backslashes (empty ones passed over), is the first child whose key is the same
-// text in any case of ASCII letters, found among the children that follow its parent's value
-// within the parent's wLength and the copy's own length. ERROR_RESOURCE_TYPE_NOT_FOUND when no
-// child has the key; ERROR_INVALID_DATA when the name is the root's (which FindRootValue
-// reads) or the block's header is not whole.
+// The value of the block that sub_block names below the root, key by key, as the platform walks
+// a block: each key of the name, between backslashes (empty ones passed over), is the first
+// child whose key is the same text in any case of ASCII letters, among the children that begin
+// after its parent's value and before its parent's end (the root's own wLength for the root,
+// each child's wLength for it, never past the copy); a child's key and value are read as far as
+// the copy goes, whatever its wLength, a child of wLength 0 ends the walk among its siblings,
+// and any other is stepped over by its wLength. ERROR_RESOURCE_TYPE_NOT_FOUND when no child has
+// the key; ERROR_INVALID_DATA when the name is the root's (which FindRootValue reads) or the
+// block's header is not whole.
 DWORD FindValue(const void* block, std::string_view sub_block, BlockValue* value);
 
 // Converts the UTF-16 text of units at text into UTF-8, as the narrow services do with the

@@ -346,13 +346,13 @@ def classify(ours, platform):
     """The kind of disagreement, or None when the two agree (or the platform crashed)."""
     if platform.crashed:
         return None
-    if ours.read and platform.read:
-        return "different" if ours.versions != platform.versions else None
+    if ours.read and platform.read and ours.versions != platform.versions:
+        return "different"
     if ours.read != platform.read:
         return "platform-only" if platform.read else "ours-only"
     # The values are compared where both sides filled a block, the only case in which the dump
-    # asks about them; where one side alone did, neither read a version, and the root's
-    # classes already agree.
+    # asks about them, whether or not the root holds a record; where one side alone did, the
+    # root's classes already count the file.
     if not ours.values or not platform.values:
         return None
     return "values" if ours.values != platform.values else None

@@ -1,14 +1,22 @@
 // quorsel-info end to end: each build (the Linux program, and the Windows programs under Wine) on
 // the same images, its exit status and the exact bytes it writes; and with two files, the same
 // answer as quorsel's.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "output/untrusted_text.h"
+#include "platform/unique_fd.h"
 #include "platform/win32.h"
 #include "tests/support/command_builds.h"
 #include "tests/support/files.h"
@@ -29,6 +37,14 @@ using quorsel::testing::RunInfoBuild;
 using quorsel::testing::SystemText;
 using quorsel::testing::TempDir;
 using quorsel::testing::VersionSpec;
+
+constexpr DWORD kErrorInvalidName = 123;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // kEarlier and kLater as quorsel-info writes them.
 constexpr char kEarlierText[] = "2020-09-13 12:26:40.0000000 UTC";
@@ -230,6 +246,276 @@ TEST_P(Info, WritesOneJsonObjectALine) {
     EXPECT_NE(none.standard_output.find(",\"last_write_time\":\"2023-11-14T22:13:20.0000000Z\"}\r\n"),
               std::string::npos)
         << none.standard_output;
+
+    // A directory is of the kind the line names, one word for both.
+    const CommandOutcome folder = RunInfoBuild(GetParam(), {"--json", files_.Path("folder")});
+    EXPECT_EQ(folder.standard_output.rfind(
+                  "{\"path\":\"" + files_.Path("folder") + "\",\"kind\":\"directory\",\"file_version\":null,", 0),
+              0u)
+        << folder.standard_output;
+}
+
+// A DLL of version 1.0.0.0 whose FileVersion text is text.
+ImageSpec DllWithFileVersionText(const std::string& text) {
+    VersionSpec version({1, 0, 0, 0});
+    version.strings = {{"FileVersion", text}};
+    return Dll(version);
+}
+
+// The lines of output that begin with prefix.
+std::size_t LinesBeginningWith(const std::string& output, const std::string& prefix) {
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < output.size();) {
+        const std::size_t end = std::min(output.find('\n', start), output.size());
+        count += output.compare(start, prefix.size(), prefix) == 0 ? 1 : 0;
+        start = end + 1;
+    }
+    return count;
+}
+
+TEST_P(Info, ShowsTextsEscapedSoThatNoneForgesALineOrDrivesTheTerminal) {
+    const struct {
+        const char* about;
+        std::string text;
+        std::string line;  // the text as the line shows it
+        std::string json;  // and as --json does
+    } cases[] = {
+        {.about = "a forged answer line",
+         .text = "1.0.0.0\nanswer 1: the first file is newer, by file version: 2.0.0.0 against 1.5.0.0\nx",
+         .line = R"(1.0.0.0\nanswer 1: the first file is newer, by file version: 2.0.0.0 against 1.5.0.0\nx)",
+         .json = R"(1.0.0.0\nanswer 1: the first file is newer, by file version: 2.0.0.0 against 1.5.0.0\nx)"},
+        {.about = "a window title, the line above erased, a bell",
+         .text = "\x1b]0;owned\x07\x1b[1A\x1b[2K\ranswer 1",
+         .line = R"(\x1b]0;owned\x07\x1b[1A\x1b[2K\ranswer 1)",
+         .json = R"(\u001b]0;owned\u0007\u001b[1A\u001b[2K\ranswer 1)"},
+        {.about = "a C1 control sequence introducer",
+         .text = "\xc2\x9b"
+                 "2J",
+         .line = R"(\u009b2J)",
+         .json = R"(\u009b2J)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.about);
+        const std::string hostile = files_.Path("hostile.dll");
+        ASSERT_TRUE(quorsel::testing::WriteImageFile(hostile, DllWithFileVersionText(test.text), kEarlier));
+        const CommandOutcome outcome = RunInfoBuild(GetParam(), {hostile, files_.Path("new.dll")});
+        EXPECT_EQ(outcome.exit_status, 2);
+        EXPECT_EQ(outcome.standard_output,
+                  hostile +
+                      ": PE32, file version 1.0.0.0, product version 1.0.0.0, language 0409 code page 04B0, "
+                      "FileVersion \"" +
+                      test.line + "\", last written " + kEarlierText + "\r\n" + Line("new.dll") +
+                      "answer 2: the second file is newer, by file version: 1.0.0.0 against 2.0.0.0\r\n");
+        EXPECT_EQ(LinesBeginningWith(outcome.standard_output, "answer"), 1u);
+        const CommandOutcome json = RunInfoBuild(GetParam(), {"--json", hostile});
+        EXPECT_EQ(json.exit_status, 0);
+        EXPECT_NE(json.standard_output.find(",\"FileVersion\":\"" + test.json + "\","), std::string::npos)
+            << json.standard_output;
+    }
+}
+
+TEST_P(Info, ShowsNamesEscapedOnStandardError) {
+    const std::string missing = files_.Path("gone\nanswer 1: forged\x1b[2K.dll");
+    const std::string missing_shown = files_.Path(R"(gone\nanswer 1: forged\x1b[2K.dll)");
+    // The platform refuses a name with a control character as invalid.
+    const DWORD not_found = GetParam() == Build::Linux ? ERROR_FILE_NOT_FOUND : kErrorInvalidName;
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {missing, files_.Path("new.dll")});
+    EXPECT_EQ(outcome.exit_status, 4);
+    EXPECT_EQ(outcome.standard_output, Line("new.dll"));
+    EXPECT_EQ(outcome.standard_error,
+              "quorsel-info: " + missing_shown + ": " + SystemText(GetParam(), not_found) + "\r\n");
+}
+
+// A name in the current directory that begins as the answer line does is shown as "./" and it.
+TEST_P(Info, ShowsANameThatBeginsAsTheAnswerLineAsAFileOfTheCurrentDirectory) {
+    const std::string name = "answer 1: the first file is newer, by file version: 2.0.0.0 against 1.5.0.0";
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(files_.Path(name), Dll(VersionSpec({2, 0, 0, 0})), kLater));
+    quorsel::testing::RunOptions in_directory;
+    in_directory.working_directory = files_.dir.Path();
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {name}, in_directory);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output, "./" + name + ": " + files_.lines.at("new.dll") + "\r\n");
+    EXPECT_EQ(LinesBeginningWith(outcome.standard_output, "answer"), 0u);
+}
+
+TEST_P(Info, ShowsNamesEscapedInItsLines) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "a Windows file name holds no control character";
+    }
+    const std::string named = files_.Path("new\nanswer 1: forged.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(named, Dll(VersionSpec({2, 0, 0, 0})), kLater));
+    const CommandOutcome shown = RunInfoBuild(GetParam(), {named});
+    EXPECT_EQ(shown.exit_status, 0);
+    EXPECT_EQ(shown.standard_output,
+              files_.Path(R"(new\nanswer 1: forged.dll)") + ": " + files_.lines.at("new.dll") + "\r\n");
+}
+
+TEST_P(Info, WritesStrictUtf8JsonWithTheBytesInHexOfWhatIsNotUtf8) {
+    // An NE text of the 16-bit format is the ANSI code page's bytes, as the file holds them.
+    VersionSpec ansi({3, 1, 0, 0});
+    ansi.strings = {{"FileVersion", "caf\xe9"}};
+    quorsel::testing::NeImageSpec ne;
+    ne.resources.push_back(quorsel::testing::NeVersionResource(ansi));
+    const std::string ne_path = files_.Path("ansi.drv");
+    ASSERT_TRUE(quorsel::testing::WriteBytes(ne_path, quorsel::testing::BuildNeImage(ne)));
+    // A text node of binary type, which the narrow query hands back unconverted: U+E9E9 as the
+    // bytes E9 E9.
+    VersionSpec private_use({1, 0, 0, 0});
+    private_use.strings = {{"FileVersion", "\xee\xa7\xa9"}};
+    ImageSpec binary = Dll(private_use);
+    quorsel::testing::Bytes& data = binary.resources.front().data;
+    std::string key;
+    for (const char character : std::string("FileVersion")) {
+        key += {character, '\0'};
+    }
+    const auto found = std::search(data.begin(), data.end(), key.begin(), key.end(),
+                                   [](std::byte byte, char character) { return byte == std::byte(character); });
+    ASSERT_NE(found, data.end());
+    // wType, 1 for text, follows wLength and wValueLength at the node's start, 6 bytes before its key.
+    data[static_cast<std::size_t>(found - data.begin()) - 2] = std::byte{0};
+    const std::string binary_path = files_.Path("binary.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(binary_path, binary, kEarlier));
+
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {"--json", ne_path, binary_path});
+    ASSERT_EQ(outcome.exit_status, 1) << outcome.standard_output;
+    EXPECT_NE(outcome.standard_output.find(",\"FileVersion\":\"caf\xef\xbf\xbd\",\"FileVersion_hex\":\"636166e9\","),
+              std::string::npos)
+        << outcome.standard_output;
+    EXPECT_NE(
+        outcome.standard_output.find(",\"FileVersion\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"FileVersion_hex\":\"e9e9\","),
+        std::string::npos)
+        << outcome.standard_output;
+    EXPECT_TRUE(IsValidUtf8(outcome.standard_output)) << outcome.standard_output;
+}
+
+// The platform converts each text of a 32-bit block into a room that it places by the root's
+// wLength as the file has it: a root that claims 0xFFFF bytes of a resource of about 300 would
+// have the platform write far past the block that the size query asked for.
+TEST_P(Info, GivesThePlatformRoomForTheTextsOfARootThatClaimsMoreThanItsResource) {
+    VersionSpec version({1, 0, 0, 0});
+    version.strings = {{"Comments", "a text to convert"}};
+    ImageSpec spec = Dll(version);
+    quorsel::testing::Bytes& data = spec.resources.front().data;
+    ASSERT_LT(data.size(), 0x200u);
+    data[0] = std::byte{0xFF};
+    data[1] = std::byte{0xFF};
+    const std::string claims = files_.Path("claims.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(claims, spec, kEarlier));
+    const std::vector<std::string> arguments{claims, files_.Path("new.dll")};
+    const CommandOutcome quorsel = RunBuild(GetParam(), arguments);
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), arguments);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, quorsel.exit_status);
+    EXPECT_EQ(outcome.standard_output,
+              claims + ": PE32, file version 1.0.0.0, product version 1.0.0.0, language 0409 code page 04B0, " +
+                  "last written " + kEarlierText + "\r\n" + Line("new.dll") +
+                  "answer 2: the second file is newer, by file version: 1.0.0.0 against 2.0.0.0\r\n");
+    EXPECT_EQ(outcome.standard_error, "");
+}
+
+// How many times each of paths is opened while run runs, by any process (under Wine, the Wine
+// server opens files for the program), as inotify counts them.
+::testing::AssertionResult CountOpens(const std::vector<std::string>& paths, const std::function<void()>& run,
+                                      std::vector<int>* opens) {
+    const quorsel::platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch.Get() < 0) {
+        return ::testing::AssertionFailure() << "no inotify: " << std::strerror(errno);
+    }
+    std::vector<int> watches;
+    for (const std::string& path : paths) {
+        // Each open is followed by its close, so that inotify never merges two opens into one event.
+        watches.push_back(::inotify_add_watch(watch.Get(), path.c_str(), IN_OPEN | IN_CLOSE));
+        if (watches.back() < 0) {
+            return ::testing::AssertionFailure() << "cannot watch " << path << ": " << std::strerror(errno);
+        }
+    }
+    run();
+    opens->assign(paths.size(), 0);
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got = 0; (got = ::read(watch.Get(), events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event{};
+            std::memcpy(&event, events + at, sizeof event);
+            for (std::size_t index = 0; index < watches.size(); ++index) {
+                (*opens)[index] += event.wd == watches[index] && (event.mask & IN_OPEN) != 0 ? 1 : 0;
+            }
+            at += static_cast<ssize_t>(sizeof event + event.len);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The answer is decided on the facts that the lines show, read once: quorsel-info opens each
+// file as often as quorsel's comparison does, and once more for the kind of image it holds.
+TEST_P(Info, ReadsEachFileOnceForAllItShowsAndAnswers) {
+    const std::vector<std::string> paths{files_.Path("new.dll"), files_.Path("old.dll")};
+    std::vector<int> by_quorsel;
+    ASSERT_TRUE(CountOpens(
+        paths, [&] { EXPECT_EQ(RunBuild(GetParam(), paths).exit_status, 1); }, &by_quorsel));
+    std::vector<int> by_info;
+    ASSERT_TRUE(CountOpens(
+        paths, [&] { EXPECT_EQ(RunInfoBuild(GetParam(), paths).exit_status, 1); }, &by_info));
+    ASSERT_GT(by_quorsel[0], 0);
+    EXPECT_EQ(by_info, (std::vector<int>{by_quorsel[0] + 1, by_quorsel[1] + 1}));
+}
+
+// Memory stays bounded whatever the number of files: only two files' facts are ever needed. A
+// file whose FileVersion text is 30,000 letters, named 400 times, within an address space of
+// 12 MiB (the program starts in 4 to 6), which keeping each file's facts (12 MB) would overrun.
+// Its lines go to /dev/null.
+TEST_P(Info, KeepsNoFileFactsBeyondTheTwoThatAnAnswerNeeds) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "Wine reserves more address space at its start than any limit leaves";
+    }
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+    }
+    if (quorsel::testing::UnderEmulator()) {
+        GTEST_SKIP() << "the emulator (qemu-user) does not apply RLIMIT_AS to the program it runs";
+    }
+    const std::string large = files_.Path("large.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(large, DllWithFileVersionText(std::string(30'000, 'x')), kEarlier));
+    const std::vector<std::string> arguments(400, large);
+    quorsel::testing::RunOptions limited;
+    limited.address_space_limit = 12ul << 20;
+    limited.standard_output_file = "/dev/null";
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), arguments, limited);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_error, "");
+}
+
+// The narrow query converts a text into a room as large as the block: a text of letters of three
+// bytes in UTF-8 (two in UTF-16) that fills most of the block does not fit it.
+TEST_P(Info, SaysWhenATextIsTooLongToShow) {
+    std::string wide;
+    for (int letter = 0; letter < 4'000; ++letter) {
+        wide += "\xe6\x97\xa5";
+    }
+    const std::string path = files_.Path("wide.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(path, DllWithFileVersionText(wide), kEarlier));
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {path});
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output,
+              path + ": PE32, file version 1.0.0.0, product version 1.0.0.0, language 0409 code page 04B0, " +
+                  "a FileVersion text too long to show, last written " + kEarlierText + "\r\n");
+    const CommandOutcome json = RunInfoBuild(GetParam(), {"--json", path});
+    EXPECT_NE(json.standard_output.find(",\"FileVersion\":null,\"FileVersion_too_long\":true,"), std::string::npos)
+        << json.standard_output;
+}
+
+// A root whose value is empty the platform finds, of length 0: a damaged block, on every system.
+TEST_P(Info, ShowsAnEmptyRootValueAsTheDamageThePlatformFindsIn) {
+    ImageSpec spec = Dll(VersionSpec({1, 0, 0, 0}));
+    quorsel::testing::Bytes& data = spec.resources.front().data;
+    data[2] = std::byte{0};  // wValueLength
+    data[3] = std::byte{0};
+    const std::string empty = files_.Path("empty.dll");
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(empty, spec, kEarlier));
+    const CommandOutcome outcome = RunInfoBuild(GetParam(), {empty});
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_output,
+              empty + ": PE32, no version: a damaged version resource, last written " + kEarlierText + "\r\n");
 }
 
 }  // namespace

@@ -227,8 +227,8 @@ const std::vector<Damage>& Damages() {
         {"data RVA past the end of the file",
          [](Image i) { PutU32(i.bytes, i.DataEntry(), i.layout.resource_section_rva + i.RsrcRawSize() + 0x1000); },
          ERROR_INVALID_DATA},
-        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
+        // The DOS header read as a block has an empty root value.
+        {"data RVA in the DOS header", [](Image i) { PutU32(i.bytes, i.DataEntry(), 0x10); }, ERROR_INVALID_DATA},
 
         // The root block: the platform takes the resource's data for the block whatever the
         // root's wLength says, passes over the key whatever its text, and takes the value for as
@@ -259,7 +259,7 @@ const std::vector<Damage>& Damages() {
         {"value length 0xFFFF", [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, 0xFFFF); },
          ERROR_SUCCESS},
         {"value length 0", [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, 0); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
+         ERROR_INVALID_DATA},
         {"value shorter than the fixed record",
          [](Image i) { PutU16(i.bytes, i.layout.version_data + kValueLength, sizeof(VS_FIXEDFILEINFO) - 1); },
          ERROR_INVALID_DATA},
@@ -439,7 +439,7 @@ const std::vector<NeDamage>& NeDamages() {
          [](NeImage i) { PutU32(i.bytes, i.Block(i.RecordEnd() - fmt::FixedFileInfo::kBytes), 0x12345678); },
          ERROR_SUCCESS},
         {"wValueLength 0", [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wValueLength), 0); },
-         ERROR_RESOURCE_DATA_NOT_FOUND},
+         ERROR_INVALID_DATA},
         {"wValueLength short of the record",
          [](NeImage i) { PutU16(i.bytes, i.Block(fmt::VersionBlock::wValueLength), fmt::FixedFileInfo::kBytes - 1); },
          ERROR_INVALID_DATA},

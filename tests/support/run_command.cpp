@@ -227,6 +227,9 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
             const rlimit limit{*options.open_files_limit, *options.open_files_limit};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
+        if (options.working_directory && ::chdir(options.working_directory->c_str()) != 0) {
+            ::_exit(127);
+        }
         // The program as opened above, through its descriptor's path: what fexecve does where
         // the system lacks execveat, which some emulators (qemu-riscv64) do not offer.
         if (program_fd < 0) {

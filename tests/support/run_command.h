@@ -26,6 +26,7 @@ struct RunOptions {
     std::optional<unsigned long> file_size_limit;      // RLIMIT_FSIZE for the child, in bytes
     std::optional<unsigned long> address_space_limit;  // RLIMIT_AS for the child, in bytes
     std::optional<unsigned long> open_files_limit;     // RLIMIT_NOFILE for the child
+    std::optional<std::string> working_directory;      // where the child starts, else here
     std::optional<RunAs> user;
     bool close_standard_output = false;
     // Standard output goes to this file (such as /dev/full), appended, instead of being captured.

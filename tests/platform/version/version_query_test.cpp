@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32.h"
@@ -192,9 +193,11 @@ TEST(VersionQuery, ConvertsOnlyWithinTheBlockThatTheFillWasGiven) {
     EXPECT_EQ(length, 8u);
 }
 
-// Damaged children: the walk stops at a child too short for its header, and a value that claims
-// more than its block holds is cut at the block's end.
-TEST(VersionQuery, WalksDamagedChildrenWithinTheBlock) {
+// Damaged children, walked as the platform walks them (as measured under Wine): each child is
+// stepped over by its wLength, whatever it is, and one of wLength 0 ends the walk; a child is
+// found by its key and its value read whatever its own wLength and its parent's say; the root's
+// own wLength bounds the walk; and a value is cut only at the end of the copied block.
+TEST(VersionQuery, WalksDamagedChildrenAsThePlatformDoes) {
     const Bytes resource = quorsel::testing::BuildVersionInfo(SpecWithTexts());
     const auto find = [&resource](std::u16string_view key) {
         for (std::size_t offset = 0; offset + 2 * key.size() <= resource.size(); offset += 2) {
@@ -208,29 +211,98 @@ TEST(VersionQuery, WalksDamagedChildrenWithinTheBlock) {
         }
         return std::size_t{0};
     };
+    const std::size_t string_table = find(u"040904B0");
     const std::size_t file_version = find(u"FileVersion");
+    const std::size_t product_version = find(u"ProductVersion");
+    const std::size_t var_file_info = find(u"VarFileInfo");
     const std::size_t translation = find(u"Translation");
     ASSERT_NE(file_version, 0u);
     ASSERT_NE(translation, 0u);
+    constexpr std::size_t kWLength = 0;
+    constexpr std::size_t kWValueLength = 2;
+    constexpr std::size_t kWType = 4;
+    // wType of FileVersion made the distance from it to ProductVersion: read as the wLength of a
+    // child that a short FileVersion's step lands on, it steps on to ProductVersion.
+    const auto to_product_version = static_cast<std::uint16_t>(product_version - (file_version + kWType));
     const struct {
         const char* name;
-        std::size_t offset;
-        std::uint16_t value;
+        std::vector<std::pair<std::size_t, std::uint16_t>> patches;  // offset in the resource, value
         const char* sub_block;
         BOOL found;
         UINT length;
     } cases[] = {
-        {"a child of wLength 0 ends the walk", file_version, 0, "\\StringFileInfo\\040904B0\\ProductVersion", FALSE, 0},
-        {"a text longer than its block is cut", file_version + 2, 0x7FFF, "\\StringFileInfo\\040904B0\\FileVersion",
-         TRUE, 8},
-        {"a key that ends its block leaves an empty value at the block's end", file_version, 30,
-         "\\StringFileInfo\\040904B0\\FileVersion", TRUE, 0},
-        {"a binary value longer than its block is cut", translation + 2, 0xFFFF, "\\VarFileInfo\\Translation", TRUE, 8},
+        {.name = "a child of wLength 0 is found by its key",
+         .patches = {{file_version + kWLength, 0}},
+         .sub_block = "\\StringFileInfo\\040904B0\\FileVersion",
+         .found = TRUE,
+         .length = 8},
+        {.name = "a child of wLength 0 ends the walk",
+         .patches = {{file_version + kWLength, 0}},
+         .sub_block = "\\StringFileInfo\\040904B0\\ProductVersion",
+         .found = FALSE,
+         .length = 0},
+        {.name = "a child of wLength 1 is stepped over",
+         .patches = {{file_version + kWLength, 1}, {file_version + kWType, to_product_version}},
+         .sub_block = "\\StringFileInfo\\040904B0\\ProductVersion",
+         .found = TRUE,
+         .length = 8},
+        {.name = "a child of wLength 4 is stepped over",
+         .patches = {{file_version + kWLength, 4}, {file_version + kWType, to_product_version}},
+         .sub_block = "\\StringFileInfo\\040904B0\\ProductVersion",
+         .found = TRUE,
+         .length = 8},
+        {.name = "a child of wLength 5 steps to the next multiple of 32 bits, into its key",
+         .patches = {{file_version + kWLength, 5}, {file_version + kWType, to_product_version}},
+         .sub_block = "\\StringFileInfo\\040904B0\\ProductVersion",
+         .found = FALSE,
+         .length = 0},
+        {.name = "a child that runs past its parent's end is found whole",
+         .patches = {{string_table + kWLength, static_cast<std::uint16_t>(file_version - string_table + 8)}},
+         .sub_block = "\\StringFileInfo\\040904B0\\FileVersion",
+         .found = TRUE,
+         .length = 8},
+        {.name = "a child that begins past its parent's end is not found",
+         .patches = {{string_table + kWLength, static_cast<std::uint16_t>(file_version - string_table + 8)}},
+         .sub_block = "\\StringFileInfo\\040904B0\\ProductVersion",
+         .found = FALSE,
+         .length = 0},
+        {.name = "a key that ends its node's wLength leaves its value whole",
+         .patches = {{file_version + kWLength, 30}},
+         .sub_block = "\\StringFileInfo\\040904B0\\FileVersion",
+         .found = TRUE,
+         .length = 8},
+        {.name = "a text that runs past its node is read on, into the next",
+         .patches = {{file_version + kWValueLength, 20}},
+         .sub_block = "\\StringFileInfo\\040904B0\\FileVersion",
+         .found = TRUE,
+         .length = 20},
+        {.name = "a text that runs past the copy is found, of length 0",
+         .patches = {{file_version + kWValueLength, 0x7FFF}},
+         .sub_block = "\\StringFileInfo\\040904B0\\FileVersion",
+         .found = TRUE,
+         .length = 0},
+        {.name = "a binary value longer than the copy is cut at its end",
+         .patches = {{translation + kWValueLength, 0xFFFF}},
+         .sub_block = "\\VarFileInfo\\Translation",
+         .found = TRUE,
+         .length = 8},
+        {.name = "the root's own wLength bounds the walk",
+         .patches = {{kWLength, static_cast<std::uint16_t>(var_file_info)}},
+         .sub_block = "\\VarFileInfo\\Translation",
+         .found = FALSE,
+         .length = 0},
+        {.name = "but not the root's value or the texts before its end",
+         .patches = {{kWLength, static_cast<std::uint16_t>(var_file_info)}},
+         .sub_block = "\\StringFileInfo\\040904B0\\ProductVersion",
+         .found = TRUE,
+         .length = 8},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         Bytes damaged = resource;
-        quorsel::testing::PutU16(damaged, test.offset, test.value);
+        for (const auto& [offset, value] : test.patches) {
+            quorsel::testing::PutU16(damaged, offset, value);
+        }
         quorsel::testing::ImageSpec image;
         image.resources.push_back(
             quorsel::testing::ResourceSpec{quorsel::testing::kResourceTypeVersion, 1, 1033, damaged});
@@ -241,8 +313,9 @@ TEST(VersionQuery, WalksDamagedChildrenWithinTheBlock) {
         ASSERT_TRUE(Fill(path, &block));
         LPVOID value = nullptr;
         UINT length = 0;
-        ASSERT_EQ(VerQueryValueA(block.bytes.data(), test.sub_block, &value, &length), test.found);
-        if (test.found == TRUE) {
+        const BOOL found = VerQueryValueA(block.bytes.data(), test.sub_block, &value, &length);
+        EXPECT_EQ(found, test.found);
+        if (found == TRUE && test.found == TRUE) {
             EXPECT_EQ(length, test.length);
             EXPECT_LE(static_cast<std::byte*>(value) + length, block.bytes.data() + block.bytes.size());
         }

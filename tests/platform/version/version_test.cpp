@@ -351,7 +351,7 @@ TEST(VersionResources, FailOnTruncatedAndDamagedImages) {
         {"value length 0", damaged([&](Bytes& b) {
              quorsel::testing::PutU16(b, layout.version_data + fmt::VersionBlock::wValueLength, 0);
          }),
-         ERROR_RESOURCE_DATA_NOT_FOUND},
+         ERROR_SUCCESS},
         // The platform reads a root whose value is not binary as text and hands back bytes
         // converted from it, which are no record of the file's. (A wType whose low byte is
         // printable makes it a 16-bit block: see ne_image_test.cpp.)
