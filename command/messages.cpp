@@ -1,5 +1,6 @@
 // Messages and error reports, all of them on standard output.
 #include "command/messages.h"
+#include "platform/quorsel_services.h"
 
 #include <string_view>
 

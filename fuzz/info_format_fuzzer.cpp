@@ -13,6 +13,7 @@
 
 #include "info/format.h"
 #include "output/untrusted_text.h"
+#include "platform/quorsel_services.h"
 #include "tests/support/escaped_text.h"
 
 namespace {

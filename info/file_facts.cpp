@@ -1,5 +1,6 @@
 // The facts quorsel-info shows of one file, read through the same services as quorsel's.
 #include "info/file_facts.h"
+#include "platform/quorsel_services.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -88,7 +89,7 @@ FileFacts ReadFileFacts(LPCSTR path) {
         return facts;
     }
     facts.directory = (facts.compared.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!facts.directory && GetImageKindA(path, &facts.kind) == FALSE) {
+    if (!facts.directory && ReadImageKind(path, &facts.kind) == FALSE) {
         facts.kind = ImageKindNone;
     }
     // A block whose root holds no record may still list translations and texts.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command/compare.h"
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 
 // A text under the first translation, as the narrow query hands it back.

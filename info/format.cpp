@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "output/untrusted_text.h"
+#include "platform/quorsel_services.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string ProductVersionText(const VS_FIXEDFILEINFO& record) {
 
 // A last-write time in UTC to 100 ns: "2026-12-25 19:35:17.1234567", with "T" and "Z" for JSON.
 std::string TimeText(const FILETIME& time, bool json) {
-    const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    const std::uint64_t ticks = FileTimeTicks(time);
     const std::chrono::seconds since_epoch{static_cast<std::int64_t>(ticks / kFileTimeTicksPerSecond)};
     const auto fraction = static_cast<unsigned long>(ticks % kFileTimeTicksPerSecond);
     const auto day = std::chrono::floor<std::chrono::days>(since_epoch);

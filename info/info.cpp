@@ -12,6 +12,7 @@
 #include "info/file_facts.h"
 #include "info/format.h"
 #include "output/untrusted_text.h"
+#include "platform/quorsel_services.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "platform/file_time.h"
 #include "platform/last_error.h"
+#include "platform/quorsel_services.h"
 #include "platform/read_only.h"
 #include "platform/win32.h"
 
@@ -19,10 +20,6 @@ namespace {
 using quorsel::platform::FileTimeFromUnix;
 using quorsel::platform::IsReadOnly;
 using quorsel::platform::SetLastErrorFromErrno;
-
-std::uint64_t FileTimeValue(const FILETIME& time) {
-    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-}
 
 FILETIME FileTimeFromStatx(const struct statx_timestamp& timestamp) {
     return FileTimeFromUnix(timestamp.tv_sec, timestamp.tv_nsec);
@@ -79,8 +76,8 @@ BOOL GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId
 }
 
 LONG CompareFileTime(const FILETIME* lpFileTime1, const FILETIME* lpFileTime2) {
-    const std::uint64_t first = FileTimeValue(*lpFileTime1);
-    const std::uint64_t second = FileTimeValue(*lpFileTime2);
+    const std::uint64_t first = FileTimeTicks(*lpFileTime1);
+    const std::uint64_t second = FileTimeTicks(*lpFileTime2);
     if (first < second) {
         return -1;
     }

@@ -1,10 +1,11 @@
 // The kind of image that a file's headers name, decided by one rule on every system over a
-// reader of the file's little-endian fields: GetImageKindA's answer, and the choice of the
+// reader of the file's little-endian fields: ReadImageKind's answer, and the choice of the
 // reader that finds an image's version resource.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/quorsel_services.h"
 #include "platform/version/image_layouts.h"
 #include "platform/win32.h"
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/quorsel_services.h"
 #include "platform/signal_hold.h"
 #include "platform/win32.h"
 

@@ -1,10 +1,9 @@
 // The Windows file, version-resource and message services that quorsel calls, with the
-// platform's types, constants and structure layouts; and, in a section of its own, the C
-// runtime's standard output.
+// platform's types, constants and structure layouts, under the platform's own names. quorsel's
+// own services, on every system, are in platform/quorsel_services.h.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 // ---------------------------------------------------------------------------------------------
 // The Windows services: their types, constants and structures, and the ten operations.
@@ -139,61 +138,3 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
                      DWORD nSize, void* Arguments);
 HLOCAL LocalFree(HLOCAL hMem);
 #endif
-
-// ---------------------------------------------------------------------------------------------
-// The copy's check that it replaces the file that was compared: quorsel's own, on every system.
-// ---------------------------------------------------------------------------------------------
-
-// Which file a path named when it was looked at, and its state then: its volume and file number,
-// its size, and its last-write and change times, each in the system's own units. Only the copy
-// reads it; a zero-filled one describes no file.
-struct FileIdentity {
-    std::uint64_t volume;
-    std::uint64_t file_number;
-    std::uint64_t size;
-    std::int64_t last_write_time;
-    std::int64_t change_time;
-};
-
-// Whether two identities are of the same file in the same state: every field alike.
-inline bool SameFileIdentity(const FileIdentity& first, const FileIdentity& second) {
-    return first.volume == second.volume && first.file_number == second.file_number && first.size == second.size &&
-           first.last_write_time == second.last_write_time && first.change_time == second.change_time;
-}
-
-// Whether an identity describes no file: file number 0, which no file has on either system (a
-// zero-filled identity, as GetFileIdentityA leaves on failure).
-inline bool DescribesNoFile(const FileIdentity& identity) { return identity.file_number == 0; }
-
-// Non-zero with identity describing the file at lpFileName (through symbolic links, the file they
-// name); zero on failure, with the last error set and identity zero-filled.
-BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity);
-
-// CopyFileA over an existing target, which is replaced only while it is still the file that
-// lpReplaced describes, unchanged; otherwise nothing is replaced and the copy fails with
-// ERROR_SHARING_VIOLATION.
-BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const FileIdentity* lpReplaced);
-
-// ---------------------------------------------------------------------------------------------
-// The kind of image a file holds, as its headers name it: quorsel's own, on every system.
-// ---------------------------------------------------------------------------------------------
-
-enum ImageKind { ImageKindNone = 0, ImageKindPe32 = 1, ImageKindPe32Plus = 2, ImageKindNe = 3 };
-
-// Non-zero with kind set from the file's headers: PE32 or PE32+ by the optional header's Magic
-// after a PE signature, NE by the signature at e_lfanew, ImageKindNone for any other file;
-// zero when the file cannot be opened or read, with the last error set.
-BOOL GetImageKindA(LPCSTR lpFileName, ImageKind* lpKind);
-
-// ---------------------------------------------------------------------------------------------
-// The C runtime's standard output: not a Windows service, and the same on every system.
-// ---------------------------------------------------------------------------------------------
-
-// The runtime's standard output in text mode: each line feed goes out as carriage return and
-// line feed. Written at once on a terminal; else buffered, and written whenever the buffer fills
-// and at FlushStandardOutput. A write that fails is ignored.
-void WriteStandardOutput(std::string_view text);
-void FlushStandardOutput();
-
-// The runtime's standard error in text mode, unbuffered: written at once.
-void WriteStandardError(std::string_view text);

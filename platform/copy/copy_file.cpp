@@ -12,6 +12,7 @@
 #include "platform/copy/opened_files.h"
 #include "platform/copy/staged_copy.h"
 #include "platform/last_error.h"
+#include "platform/quorsel_services.h"
 #include "platform/unique_fd.h"
 #include "platform/win32.h"
 
@@ -60,12 +61,12 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
     return TRUE;
 }
 
-BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const FileIdentity* lpReplaced) {
-    if (lpExistingFileName == nullptr || lpNewFileName == nullptr || lpReplaced == nullptr) {
+BOOL CopyOverUnchangedFile(LPCSTR source_path, LPCSTR target_path, const FileIdentity* compared) {
+    if (source_path == nullptr || target_path == nullptr || compared == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD error = CopyAndReplace(lpExistingFileName, lpNewFileName, false, lpReplaced);
+    const DWORD error = CopyAndReplace(source_path, target_path, false, compared);
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;

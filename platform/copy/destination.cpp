@@ -17,6 +17,7 @@
 #include "platform/copy/opened_files.h"
 #include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
+#include "platform/quorsel_services.h"
 #include "platform/read_only.h"
 
 namespace quorsel::platform::copy {

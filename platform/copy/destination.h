@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/copy/names.h"
+#include "platform/quorsel_services.h"
 #include "platform/unique_fd.h"
 #include "platform/win32.h"
 

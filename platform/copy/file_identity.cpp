@@ -1,4 +1,4 @@
-// GetFileIdentityA, and the check of a file's status against an identity taken before.
+// ReadFileIdentity, and the check of a file's status against an identity taken before.
 #include "platform/copy/file_identity.h"
 
 #include <cerrno>
@@ -6,6 +6,7 @@
 
 #include "platform/copy/system_calls.h"
 #include "platform/last_error.h"
+#include "platform/quorsel_services.h"
 
 namespace quorsel::platform::copy {
 namespace {
@@ -44,21 +45,21 @@ bool UnchangedSaveItsChangeTime(const struct stat& status, const FileIdentity& i
 
 }  // namespace quorsel::platform::copy
 
-BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity) {
-    if (lpIdentity == nullptr) {
+BOOL ReadFileIdentity(LPCSTR path, FileIdentity* identity) {
+    if (identity == nullptr) {
         quorsel::platform::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *lpIdentity = FileIdentity{};
-    if (lpFileName == nullptr) {
+    *identity = FileIdentity{};
+    if (path == nullptr) {
         quorsel::platform::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     struct stat status {};
-    if (quorsel::platform::copy::system_calls.stat(lpFileName, &status) != 0) {
+    if (quorsel::platform::copy::system_calls.stat(path, &status) != 0) {
         quorsel::platform::SetLastErrorFromErrno(errno);
         return FALSE;
     }
-    *lpIdentity = quorsel::platform::copy::IdentityOf(status);
+    *identity = quorsel::platform::copy::IdentityOf(status);
     return TRUE;
 }

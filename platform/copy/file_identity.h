@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 
 namespace quorsel::platform::copy {

@@ -12,6 +12,7 @@
 #include "platform/copy/fall_backs.h"
 #include "platform/copy/file_identity.h"
 #include "platform/last_error.h"
+#include "platform/quorsel_services.h"
 #include "platform/signal_hold.h"
 
 namespace quorsel::platform::copy {

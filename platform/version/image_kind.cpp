@@ -1,19 +1,20 @@
-// GetImageKindA: the kind of image a file's headers name, read through the bounded reader.
+// ReadImageKind: the kind of image a file's headers name, read through the bounded reader.
 #include "platform/image_kind.h"
 
 #include "platform/last_error.h"
+#include "platform/quorsel_services.h"
 #include "platform/version/byte_reader.h"
 #include "platform/version/image_source.h"
 
-BOOL GetImageKindA(LPCSTR lpFileName, ImageKind* lpKind) {
-    if (lpFileName == nullptr || lpKind == nullptr) {
+BOOL ReadImageKind(LPCSTR path, ImageKind* kind) {
+    if (path == nullptr || kind == nullptr) {
         quorsel::platform::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    ImageKind kind = ImageKindNone;
-    const DWORD error = quorsel::platform::ReadImageFile(lpFileName, [&kind](quorsel::platform::ImageSource& image) {
+    ImageKind found = ImageKindNone;
+    const DWORD error = quorsel::platform::ReadImageFile(path, [&found](quorsel::platform::ImageSource& image) {
         const quorsel::platform::ByteReader reader(image);
-        kind = quorsel::platform::ImageKindFromFields(
+        found = quorsel::platform::ImageKindFromFields(
             [&reader](std::uint64_t offset, std::uint16_t* value) {
                 return reader.ReadU16(offset, value) == ERROR_SUCCESS;
             },
@@ -26,6 +27,6 @@ BOOL GetImageKindA(LPCSTR lpFileName, ImageKind* lpKind) {
         quorsel::platform::SetLastError(error);
         return FALSE;
     }
-    *lpKind = kind;
+    *kind = found;
     return TRUE;
 }

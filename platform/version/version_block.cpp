@@ -1,4 +1,4 @@
-// The version block: the image kind chosen by the rule of GetImageKindA, the block's size and
+// The version block: the image kind chosen by the rule of ReadImageKind, the block's size and
 // copy taken from the version resource that the kind's reader finds, and the root value of a
 // copied block of either format.
 #include "platform/version/version_block.h"
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/image_kind.h"
+#include "platform/quorsel_services.h"
 #include "platform/version/byte_reader.h"
 #include "platform/version/image_layouts.h"
 #include "platform/version/ne_image.h"
@@ -20,7 +21,7 @@ namespace {
 // that a wLength can say, which the copy's own length is set to.
 DWORD FindVersionRoot(ImageSource& source, ByteReader* root) {
     const ByteReader image(source);
-    // The kind decides the reader, by the rule GetImageKindA answers with; a read that fails for
+    // The kind decides the reader, by the rule ReadImageKind answers with; a read that fails for
     // another reason than the file's end is that failure.
     DWORD read_error = ERROR_SUCCESS;
     const auto read = [&image, &read_error](std::uint64_t offset, auto* value) {

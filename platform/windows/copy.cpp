@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 #include "platform/windows/system_calls.h"
 
@@ -68,9 +69,7 @@ private:
     std::string path_;
 };
 
-std::int64_t Ticks(const FILETIME& time) {
-    return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
-}
+std::int64_t Ticks(const FILETIME& time) { return static_cast<std::int64_t>(FileTimeTicks(time)); }
 
 // The identity of an open file: its volume and index, size, last-write and change times.
 BOOL IdentityOfHandle(HANDLE file, FileIdentity* identity) {
@@ -97,7 +96,7 @@ HANDLE OpenForAttributes(LPCSTR path) {
 // True while the file at path is still the one that identity describes, unchanged.
 bool StillTheSameFile(LPCSTR path, const FileIdentity& identity) {
     FileIdentity now{};
-    return !DescribesNoFile(identity) && GetFileIdentityA(path, &now) != FALSE && SameFileIdentity(now, identity);
+    return !DescribesNoFile(identity) && ReadFileIdentity(path, &now) != FALSE && SameFileIdentity(now, identity);
 }
 
 // The file that file2 names, where the copy puts its own file and whose name it takes.
@@ -349,49 +348,49 @@ BOOL FinishCopy(LPCSTR path, const FILETIME& creation_time) {
 
 }  // namespace
 
-BOOL GetFileIdentityA(LPCSTR lpFileName, FileIdentity* lpIdentity) {
-    if (lpIdentity == nullptr) {
+BOOL ReadFileIdentity(LPCSTR path, FileIdentity* identity) {
+    if (identity == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *lpIdentity = FileIdentity{};
-    const UniqueHandle file(OpenForAttributes(lpFileName));
+    *identity = FileIdentity{};
+    const UniqueHandle file(OpenForAttributes(path));
     if (!file.IsOpen()) {
         return FALSE;
     }
-    if (IdentityOfHandle(file.Get(), lpIdentity) == FALSE) {
+    if (IdentityOfHandle(file.Get(), identity) == FALSE) {
         const DWORD error = GetLastError();
-        *lpIdentity = FileIdentity{};
+        *identity = FileIdentity{};
         SetLastError(error);
         return FALSE;
     }
     return TRUE;
 }
 
-BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const FileIdentity* lpReplaced) {
-    if (lpReplaced == nullptr) {
+BOOL CopyOverUnchangedFile(LPCSTR source_path, LPCSTR target_path, const FileIdentity* compared) {
+    if (compared == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!StillTheSameFile(lpNewFileName, *lpReplaced)) {
+    if (!StillTheSameFile(target_path, *compared)) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
     Target target{};
-    if (FindTarget(lpNewFileName, &target) == FALSE || MayBeReplaced(target.path.c_str()) == FALSE) {
+    if (FindTarget(target_path, &target) == FALSE || MayBeReplaced(target.path.c_str()) == FALSE) {
         return FALSE;
     }
     FileIdentity source{};
-    if (GetFileIdentityA(lpExistingFileName, &source) == FALSE) {
+    if (ReadFileIdentity(source_path, &source) == FALSE) {
         return FALSE;
     }
     CopyFileGuard copy;
-    if (CopyBeside(lpExistingFileName, target.directory, &copy) == FALSE) {
+    if (CopyBeside(source_path, target.directory, &copy) == FALSE) {
         return FALSE;
     }
     // A file1 truncated, rewritten or replaced while CopyFileA read it may have given the copy a
     // part of it, or parts of two files: refused as the file in use, as another writer's.
-    if (!StillTheSameFile(lpExistingFileName, source)) {
+    if (!StillTheSameFile(source_path, source)) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -401,7 +400,7 @@ BOOL CopyFileReplacingA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, const F
     // The last look, as late as the system allows: a target replaced, rewritten or removed
     // before it is refused. Between it and the rename another program may still replace,
     // rewrite or remove the target, and the copy then takes that name.
-    if (!StillTheSameFile(target.path.c_str(), *lpReplaced)) {
+    if (!StillTheSameFile(target.path.c_str(), *compared)) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }

@@ -1,5 +1,6 @@
-// GetImageKindA on Windows: the file's headers read through the system's file services.
+// ReadImageKind on Windows: the file's headers read through the system's file services.
 #include "platform/image_kind.h"
+#include "platform/quorsel_services.h"
 
 namespace {
 
@@ -26,17 +27,17 @@ bool ReadField(HANDLE file, std::uint64_t offset, Unsigned* value) {
 
 }  // namespace
 
-BOOL GetImageKindA(LPCSTR lpFileName, ImageKind* lpKind) {
-    if (lpFileName == nullptr || lpKind == nullptr) {
+BOOL ReadImageKind(LPCSTR path, ImageKind* kind) {
+    if (path == nullptr || kind == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const HANDLE file = CreateFileA(lpFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return FALSE;
     }
-    *lpKind = quorsel::platform::ImageKindFromFields(
+    *kind = quorsel::platform::ImageKindFromFields(
         [file](std::uint64_t offset, std::uint16_t* value) { return ReadField(file, offset, value); },
         [file](std::uint64_t offset, std::uint32_t* value) { return ReadField(file, offset, value); });
     CloseHandle(file);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 
 namespace {

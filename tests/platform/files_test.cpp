@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/file_time.h"
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
@@ -17,8 +18,6 @@
 namespace {
 
 using quorsel::testing::TempDir;
-
-std::uint64_t Ticks(const FILETIME& time) { return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime; }
 
 TEST(FileAttributes, NameDirectoriesReadOnlyAndPlainFiles) {
     TempDir dir;
@@ -76,7 +75,7 @@ TEST(FileAttributes, LastWriteTimeIsHundredsOfNanosecondsSince1601) {
         ASSERT_TRUE(quorsel::testing::SetLastWriteTime(file, test.seconds, test.nanoseconds));
         WIN32_FILE_ATTRIBUTE_DATA data{};
         ASSERT_EQ(GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data), TRUE);
-        EXPECT_EQ(Ticks(data.ftLastWriteTime), test.ticks) << test.seconds;
+        EXPECT_EQ(FileTimeTicks(data.ftLastWriteTime), test.ticks) << test.seconds;
         EXPECT_EQ(data.nFileSizeLow, 5u);
         EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
     }
@@ -99,7 +98,7 @@ TEST(FileTimeFromUnix, ClampsTimesOutsideTheFileTimeRange) {
         {1833029933770, 955161600, std::numeric_limits<std::uint64_t>::max()},  // one past it
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(Ticks(quorsel::platform::FileTimeFromUnix(test.seconds, test.nanoseconds)), test.ticks)
+        EXPECT_EQ(FileTimeTicks(quorsel::platform::FileTimeFromUnix(test.seconds, test.nanoseconds)), test.ticks)
             << test.seconds << "." << test.nanoseconds;
     }
 }
@@ -113,7 +112,7 @@ TEST(FileAttributes, FollowSymbolicLinks) {
     std::filesystem::create_symlink(file, link);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_EQ(GetFileAttributesExA(link.c_str(), GetFileExInfoStandard, &data), TRUE);
-    EXPECT_EQ(Ticks(data.ftLastWriteTime), 116444736000000000ULL + 1000ULL * 10000000ULL);
+    EXPECT_EQ(FileTimeTicks(data.ftLastWriteTime), 116444736000000000ULL + 1000ULL * 10000000ULL);
 }
 
 TEST(CompareFileTime, OrdersTheWhole64BitValue) {

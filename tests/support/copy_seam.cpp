@@ -1,6 +1,7 @@
 // The seam's table: each entry notes the call, runs the steps that match it, and calls the
 // kernel unless a step failed it.
 #include "tests/support/copy_seam.h"
+#include "platform/quorsel_services.h"
 
 #include <unistd.h>
 
@@ -143,8 +144,8 @@ std::function<bool(const CallSeen&)> Is(Call call) {
 
 BOOL CopyAsTheCommandDoes(const std::string& source, const std::string& target) {
     FileIdentity compared{};
-    (void)GetFileIdentityA(target.c_str(), &compared);
-    return CopyFileReplacingA(source.c_str(), target.c_str(), &compared);
+    (void)ReadFileIdentity(target.c_str(), &compared);
+    return CopyOverUnchangedFile(source.c_str(), target.c_str(), &compared);
 }
 
 }  // namespace quorsel::testing

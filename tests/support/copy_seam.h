@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/copy/system_calls.h"
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 
 namespace quorsel::testing {
@@ -87,8 +88,8 @@ private:
 // Matches every call of one kind.
 std::function<bool(const CallSeen&)> Is(Call call);
 
-// The copy as the command makes it: the target's identity taken first (GetFileIdentityA), then
-// CopyFileReplacingA with it, its answer and last error as it left them.
+// The copy as the command makes it: the target's identity taken first (ReadFileIdentity), then
+// CopyOverUnchangedFile with it, its answer and last error as it left them.
 BOOL CopyAsTheCommandDoes(const std::string& source, const std::string& target);
 
 }  // namespace quorsel::testing

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/quorsel_services.h"
 #include "platform/unique_fd.h"
 #include "platform/win32.h"
 

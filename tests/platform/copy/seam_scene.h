@@ -1,6 +1,6 @@
 // The harness of the copy's seam rows: one row's files, the calls that the rows tell apart, what
 // the directory holds afterwards, and the run of a row, the copy made as the command makes it
-// (file2's identity taken first, then CopyFileReplacingA).
+// (file2's identity taken first, then CopyOverUnchangedFile).
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/quorsel_services.h"
 #include "platform/unique_fd.h"
 #include "platform/win32.h"
 #include "tests/support/copy_seam.h"

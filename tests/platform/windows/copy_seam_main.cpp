@@ -1,4 +1,4 @@
-// The seam rows of quorsel.exe's copy: CopyFileReplacingA with a system call failed, or another
+// The seam rows of quorsel.exe's copy: CopyOverUnchangedFile with a system call failed, or another
 // writer's action run just before one, through the copy's table of system calls:
 //   quorsel_copy_seam DIR
 // runs each row in a folder of its own below DIR, prints "ok NAME" or "FAIL NAME: WHY" a row, and
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/quorsel_services.h"
 #include "platform/win32.h"
 #include "platform/windows/system_calls.h"
 
@@ -216,12 +217,12 @@ std::string Run(const Case& test, const std::string& dir) {
     }
     row.target_creation_time = target_data.ftCreationTime;
     FileIdentity compared{};
-    if (GetFileIdentityA(row.target.c_str(), &compared) == FALSE) {
+    if (ReadFileIdentity(row.target.c_str(), &compared) == FALSE) {
         return "cannot look at file2";
     }
     system_calls = test.calls;
     SetLastError(0);
-    const BOOL result = CopyFileReplacingA(row.file1.c_str(), row.target.c_str(), &compared);
+    const BOOL result = CopyOverUnchangedFile(row.file1.c_str(), row.target.c_str(), &compared);
     const DWORD error = GetLastError();
     system_calls = kRealSystemCalls;
     std::string why;
