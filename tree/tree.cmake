@@ -1,0 +1,18 @@
+# quorsel-tree: a program of its own beside quorsel, from the same tree, on the same services and
+# the same comparison, linked as quorsel is; its manual page is installed beside quorsel's.
+add_executable(quorsel_tree
+  tree/main.cpp
+  tree/tree.cpp
+  tree/walk.cpp
+  tree/pairs.cpp
+  tree/lines.cpp)
+set_target_properties(quorsel_tree PROPERTIES OUTPUT_NAME quorsel-tree)
+target_link_libraries(quorsel_tree PRIVATE quorsel_command quorsel_output)
+target_compile_definitions(quorsel_tree PRIVATE QUORSEL_VERSION="${PROJECT_VERSION}")
+if(WIN32)
+  target_link_options(quorsel_tree PRIVATE -static)
+elseif(QUORSEL_LINK_STATIC)
+  target_link_options(quorsel_tree PRIVATE -static-pie)
+elseif(CMAKE_CROSSCOMPILING)
+  target_link_options(quorsel_tree PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,relro)
+endif()

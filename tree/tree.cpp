@@ -1,0 +1,424 @@
+// quorsel-tree's command line and walk: both trees held open directory by directory, each file of
+// both decided by quorsel's own comparison, and each line written as the file is done.
+#include "tree/tree.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/compare.h"
+#include "command/messages.h"
+#include "output/untrusted_text.h"
+#include "platform/held_directory.h"
+#include "platform/interruption.h"
+#include "platform/win32.h"
+#include "tree/lines.h"
+#include "tree/pairs.h"
+#include "tree/walk.h"
+
+namespace {
+
+constexpr char kProgram[] = "quorsel-tree";
+
+constexpr char kHelpText[] =
+    "Usage: quorsel-tree [--copy | --add] [--json] SOURCE TARGET\n"
+    "       quorsel-tree --check [--json] NEW OLD\n"
+    "Walks SOURCE and, for each file with a file of the same path under TARGET, gives the answer\n"
+    "of 'quorsel SOURCE/FILE TARGET/FILE' and the rule that decided it, one line a file; files\n"
+    "found in SOURCE alone are listed as such. Nothing is written unless asked:\n"
+    "\n"
+    "  --copy     copy each file that answers 1 over its target, as quorsel copies it\n"
+    "  --add      --copy, and copy the files found in SOURCE alone, making their folders\n"
+    "  --check    fail each file of NEW whose bytes differ from OLD's unless its file version rose\n"
+    "  --json     one JSON object a line\n"
+    "  --version  the release's version\n"
+    "  --help     this text\n"
+    "\n"
+    "Links are never followed below SOURCE and TARGET, nor written through.\n"
+    "Exit status: 0 when all was done; 4 when some file was refused or failed (the others are\n"
+    "still done); 5 for a bad command line, or trees that are the same or one inside the other;\n"
+    "6 when --check fails the release; 7 when interrupted (after the file in hand).\n";
+
+// Deeper folders are reported, not walked: each level holds two directories open.
+constexpr int kMostLevels = 256;
+
+struct Options {
+    bool copy = false;
+    bool add = false;
+    bool check = false;
+    bool json = false;
+    LPCSTR source = nullptr;
+    LPCSTR target = nullptr;
+};
+
+constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::New) + 1;
+
+struct Run {
+    Options options;
+    unsigned workers = 1;
+    std::array<std::uint64_t, kOutcomeCount> counts{};
+    bool interrupted = false;
+
+    [[nodiscard]] std::uint64_t Count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
+};
+
+// The system's text for code, without its line end.
+std::string SystemText(DWORD code) {
+    std::string text = SystemMessageText(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+// An error that ends the run before the walk, on standard error.
+void ReportProblem(std::string_view about, DWORD code) {
+    std::string line = std::string(kProgram) + ": ";
+    AppendEscapedText(line, about);
+    WriteStandardError(line + ": " + SystemText(code) + "\n");
+}
+
+void Emit(Run* run, const FileReport& report) {
+    ++run->counts[static_cast<std::size_t>(report.outcome)];
+    WriteStandardOutput((run->options.json ? JsonLine(report) : PlainLine(report)) + "\n");
+}
+
+void EmitProblem(Run* run, const std::string& path, Outcome outcome, DWORD code) {
+    Emit(run, {.path = path, .outcome = outcome, .reason = code != ERROR_SUCCESS ? SystemText(code) : ""});
+}
+
+// Whether an interruption asks the walk to end here, between two files.
+bool Interrupted(Run* run) {
+    if (InterruptionArrived()) {
+        run->interrupted = true;
+    }
+    return run->interrupted;
+}
+
+std::string JoinPath(const std::string& prefix, const std::string& name) {
+    return prefix.empty() ? name : prefix + "/" + name;
+}
+
+std::string VersionText(DWORD most_significant, DWORD least_significant) {
+    return std::to_string(most_significant >> 16) + "." + std::to_string(most_significant & 0xFFFF) + "." +
+           std::to_string(least_significant >> 16) + "." + std::to_string(least_significant & 0xFFFF);
+}
+
+// Why the check fails a changed file, in the versions that quorsel's comparison read.
+std::string FailureReason(const FilePair& pair) {
+    VS_FIXEDFILEINFO new_record{};
+    VS_FIXEDFILEINFO old_record{};
+    if (ReadFileVersion(pair.source_path.c_str(), &new_record) != ERROR_SUCCESS) {
+        return "bytes changed, and the new file has no file version";
+    }
+    if (ReadFileVersion(pair.target_path.c_str(), &old_record) != ERROR_SUCCESS) {
+        return "bytes changed, and the old file has no file version";
+    }
+    std::string reason = "bytes changed, file version " +
+                         VersionText(new_record.dwFileVersionMS, new_record.dwFileVersionLS) + " not above " +
+                         VersionText(old_record.dwFileVersionMS, old_record.dwFileVersionLS);
+    const auto product = [](const VS_FIXEDFILEINFO& record) {
+        return (std::uint64_t{record.dwProductVersionMS} << 32) | record.dwProductVersionLS;
+    };
+    if (product(new_record) != product(old_record)) {
+        reason +=
+            product(new_record) > product(old_record) ? "; product version rose to " : "; product version fell to ";
+        reason += VersionText(new_record.dwProductVersionMS, new_record.dwProductVersionLS);
+    }
+    return reason;
+}
+
+std::string PassReason(const FilePair& pair) {
+    VS_FIXEDFILEINFO new_record{};
+    VS_FIXEDFILEINFO old_record{};
+    if (ReadFileVersion(pair.source_path.c_str(), &new_record) != ERROR_SUCCESS ||
+        ReadFileVersion(pair.target_path.c_str(), &old_record) != ERROR_SUCCESS) {
+        return "bytes changed, file version rose";
+    }
+    return "bytes changed, file version " + VersionText(new_record.dwFileVersionMS, new_record.dwFileVersionLS) +
+           " above " + VersionText(old_record.dwFileVersionMS, old_record.dwFileVersionLS);
+}
+
+// A file of both trees, decided: its line, and the copy when asked and it answered 1.
+void FinishPair(Run* run, const std::string& path, const FilePair& pair) {
+    if (pair.target_is_link) {
+        EmitProblem(run, path, Outcome::Link, ERROR_SUCCESS);
+        return;
+    }
+    FileReport report{.path = path, .in_both = true, .answer = pair.answer, .rule = pair.rule, .reason = ""};
+    if (pair.answer == Error) {
+        report.outcome = Outcome::Failed;
+        report.reason = SystemText(pair.error);
+    } else if (run->options.check) {
+        if (!pair.bytes_differ) {
+            report.outcome = Outcome::Same;
+        } else if (pair.answer == FirstNewer && pair.rule == ByFileVersion) {
+            report.outcome = Outcome::Passes;
+            report.reason = PassReason(pair);
+        } else {
+            report.outcome = Outcome::Fails;
+            report.reason = FailureReason(pair);
+        }
+    } else if (!run->options.copy) {
+        report.outcome = Outcome::Planned;
+    } else if (pair.answer != FirstNewer) {
+        report.outcome = Outcome::Kept;
+    } else if (CopyFileReplacingA(pair.source_path.c_str(), pair.target_path.c_str(), &pair.target_identity) != FALSE) {
+        report.outcome = Outcome::Copied;
+    } else {
+        report.outcome = Outcome::Refused;
+        report.reason = SystemText(GetLastError());
+    }
+    Emit(run, report);
+}
+
+// A file found in SOURCE alone: listed, or with --add copied, never over a file that appeared
+// meanwhile.
+void FinishSourceOnly(Run* run, const std::string& path, const HeldDirectory& source, const HeldDirectory* target,
+                      const std::string& name) {
+    if (run->options.check) {
+        EmitProblem(run, path, Outcome::New, ERROR_SUCCESS);
+    } else if (!run->options.add || target == nullptr) {
+        EmitProblem(run, path, Outcome::OnlyInSource, ERROR_SUCCESS);
+    } else if (CopyFileA(source.EntryPath(name).c_str(), target->EntryPath(name).c_str(), TRUE) != FALSE) {
+        EmitProblem(run, path, Outcome::Added, ERROR_SUCCESS);
+    } else {
+        EmitProblem(run, path, Outcome::NotAdded, GetLastError());
+    }
+}
+
+void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory* target, const std::string& prefix,
+                     int level);
+
+// Holds name in parent, or reports why it cannot be walked; false then.
+bool HoldForWalk(Run* run, const HeldDirectory& parent, const std::string& name, const std::string& path,
+                 HeldDirectory* held) {
+    const DWORD error = HoldSubdirectory(parent, name, held);
+    if (error == ERROR_CANT_RESOLVE_FILENAME) {
+        EmitProblem(run, path, Outcome::Link, ERROR_SUCCESS);
+    } else if (error != ERROR_SUCCESS) {
+        EmitProblem(run, path, Outcome::Failed, error);
+    }
+    return error == ERROR_SUCCESS;
+}
+
+// A directory of SOURCE: walked beside TARGET's of the same name, or alone; with --add, TARGET's
+// is made first.
+void FinishDirectory(Run* run, const std::string& path, const EntryPair& pair, const HeldDirectory& source,
+                     const HeldDirectory* target, int level) {
+    if (pair.target && pair.target->kind != EntryKind::Directory) {
+        EmitProblem(run, path, pair.target->kind == EntryKind::Link ? Outcome::Link : Outcome::NotAFile, ERROR_SUCCESS);
+        return;
+    }
+    if (level + 1 >= kMostLevels) {
+        EmitProblem(run, path, Outcome::Failed, ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
+    HeldDirectory source_directory;
+    if (!HoldForWalk(run, source, pair.name, path, &source_directory)) {
+        return;
+    }
+    HeldDirectory target_directory;
+    if (target != nullptr && !pair.target && run->options.add) {
+        if (CreateDirectoryA(target->EntryPath(pair.name).c_str(), nullptr) == FALSE) {
+            EmitProblem(run, path, Outcome::NotAdded, GetLastError());
+            return;
+        }
+    }
+    if (target != nullptr && (pair.target || run->options.add)) {
+        if (!HoldForWalk(run, *target, pair.name, path, &target_directory)) {
+            return;
+        }
+    }
+    WalkDirectories(run, source_directory, target_directory.IsHeld() ? &target_directory : nullptr, path, level + 1);
+}
+
+void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory* target, const std::string& prefix,
+                     int level) {
+    std::vector<Entry> source_entries;
+    std::vector<Entry> target_entries;
+    if (const DWORD error = ListDirectory(source, &source_entries); error != ERROR_SUCCESS) {
+        EmitProblem(run, prefix.empty() ? "." : prefix, Outcome::Failed, error);
+        return;
+    }
+    if (target != nullptr) {
+        if (const DWORD error = ListDirectory(*target, &target_entries); error != ERROR_SUCCESS) {
+            EmitProblem(run, prefix.empty() ? "." : prefix, Outcome::Failed, error);
+            return;
+        }
+    }
+    const std::vector<EntryPair> pairs = PairEntries(std::move(source_entries), std::move(target_entries));
+    // The files of both are decided first, several at once; the lines and copies follow in order.
+    std::vector<FilePair> files;
+    std::vector<std::size_t> file_index(pairs.size(), 0);
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const EntryPair& pair = pairs[index];
+        if (pair.source && pair.target && pair.source->kind == EntryKind::File &&
+            pair.target->kind == EntryKind::File) {
+            file_index[index] = files.size();
+            files.push_back({.name = pair.name,
+                             .source_path = source.EntryPath(pair.name),
+                             .target_path = target->EntryPath(pair.name)});
+        }
+    }
+    if (target != nullptr) {
+        DecidePairs(*target, &files, run->options.check, run->workers);
+    }
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const EntryPair& pair = pairs[index];
+        if (!pair.source) {
+            continue;  // TARGET's own files are not the walk's business
+        }
+        if (Interrupted(run)) {
+            return;
+        }
+        const std::string path = JoinPath(prefix, pair.name);
+        switch (pair.source->kind) {
+            case EntryKind::Link:
+                EmitProblem(run, path, Outcome::Link, ERROR_SUCCESS);
+                break;
+            case EntryKind::Other:
+                EmitProblem(run, path, Outcome::NotAFile, ERROR_SUCCESS);
+                break;
+            case EntryKind::Directory:
+                FinishDirectory(run, path, pair, source, target, level);
+                break;
+            case EntryKind::File:
+                if (!pair.target) {
+                    FinishSourceOnly(run, path, source, target, pair.name);
+                } else if (pair.target->kind == EntryKind::File) {
+                    FinishPair(run, path, files[file_index[index]]);
+                } else {
+                    EmitProblem(run, path, pair.target->kind == EntryKind::Link ? Outcome::Link : Outcome::NotAFile,
+                                ERROR_SUCCESS);
+                }
+                break;
+        }
+    }
+}
+
+// The last line, on standard error: how many files came to what.
+std::string Summary(const Run& run) {
+    constexpr std::array<std::pair<Outcome, std::string_view>, kOutcomeCount> kWords{{
+        {Outcome::Planned, "compared"},
+        {Outcome::Copied, "copied"},
+        {Outcome::Kept, "kept"},
+        {Outcome::Refused, "refused"},
+        {Outcome::Failed, "failed"},
+        {Outcome::OnlyInSource, "only in SOURCE"},
+        {Outcome::Added, "added"},
+        {Outcome::NotAdded, "not added"},
+        {Outcome::Link, "links not followed"},
+        {Outcome::NotAFile, "not regular files"},
+        {Outcome::Same, "the same"},
+        {Outcome::Passes, "passed"},
+        {Outcome::Fails, "failed the check"},
+        {Outcome::New, "new"},
+    }};
+    std::string text = std::string(kProgram) + ": ";
+    if (run.interrupted) {
+        text += "interrupted; ";
+    }
+    std::string counts;
+    for (const auto& [outcome, words] : kWords) {
+        if (const std::uint64_t count = run.Count(outcome); count != 0) {
+            counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(words);
+        }
+    }
+    return text + (counts.empty() ? "no files" : counts) + "\n";
+}
+
+int ExitStatus(const Run& run) {
+    if (run.interrupted) {
+        return kInterrupted;
+    }
+    if (run.Count(Outcome::Fails) != 0) {
+        return kReleaseFails;
+    }
+    for (const Outcome outcome :
+         {Outcome::Refused, Outcome::Failed, Outcome::NotAdded, Outcome::Link, Outcome::NotAFile}) {
+        if (run.Count(outcome) != 0) {
+            return kFileFailed;
+        }
+    }
+    return kAllDone;
+}
+
+void ReportUsage(std::string_view problem) {
+    std::string line = std::string(kProgram) + ": ";
+    AppendEscapedText(line, problem);
+    WriteStandardError(line + "\nUsage: " + kProgram +
+                       " [--copy | --add | --check] [--json] SOURCE TARGET  (--help tells more)\n");
+}
+
+}  // namespace
+
+int RunTree(int argc, char** argv) {
+    Options options;
+    std::vector<LPCSTR> paths;
+    bool options_end = false;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (options_end || argument.size() < 2 || argument[0] != '-') {
+            paths.push_back(argv[index]);
+        } else if (argument == "--") {
+            options_end = true;
+        } else if (argument == "--copy") {
+            options.copy = true;
+        } else if (argument == "--add") {
+            options.copy = options.add = true;
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument == "--help") {
+            WriteStandardOutput(kHelpText);
+            return kAllDone;
+        } else if (argument == "--version") {
+            WriteStandardOutput(std::string(kProgram) + " " + QUORSEL_VERSION + "\n");
+            return kAllDone;
+        } else {
+            ReportUsage(std::string(argument) + ": " + SystemText(ERROR_INVALID_PARAMETER));
+            return kUsageError;
+        }
+    }
+    if (paths.size() != 2) {
+        ReportUsage(paths.empty() ? "no SOURCE and TARGET" : "two folders, SOURCE and TARGET, are needed");
+        return kUsageError;
+    }
+    if (options.check && options.copy) {
+        ReportUsage("--check writes nothing, and takes no --copy or --add");
+        return kUsageError;
+    }
+    options.source = paths[0];
+    options.target = paths[1];
+    Run run{.options = options, .workers = WorkerCount()};
+    HeldDirectory source;
+    HeldDirectory target;
+    if (const DWORD error = HoldDirectory(options.source, &source); error != ERROR_SUCCESS) {
+        ReportProblem(options.source, error);
+        return kFileFailed;
+    }
+    if (const DWORD error = HoldDirectory(options.target, &target); error != ERROR_SUCCESS) {
+        ReportProblem(options.target, error);
+        return kFileFailed;
+    }
+    for (const auto& [outer, inner] : {std::pair{&source, &target}, std::pair{&target, &source}}) {
+        bool contains = false;
+        if (const DWORD error = DirectoryContains(*outer, *inner, &contains); error != ERROR_SUCCESS) {
+            ReportProblem(options.target, error);
+            return kFileFailed;
+        }
+        if (contains) {
+            ReportUsage("SOURCE and TARGET are the same folder, or one is inside the other");
+            return kUsageError;
+        }
+    }
+    CatchInterruption();
+    WalkDirectories(&run, source, &target, "", 0);
+    FlushStandardOutput();
+    WriteStandardError(Summary(run));
+    return ExitStatus(run);
+}
