@@ -16,6 +16,7 @@
 #include "platform/win32.h"
 #include "tree/lines.h"
 #include "tree/pairs.h"
+#include "tree/services.h"
 #include "tree/walk.h"
 
 namespace {
@@ -165,7 +166,8 @@ void FinishPair(Run* run, const std::string& path, const FilePair& pair) {
         report.outcome = Outcome::Planned;
     } else if (pair.answer != FirstNewer) {
         report.outcome = Outcome::Kept;
-    } else if (CopyFileReplacingA(pair.source_path.c_str(), pair.target_path.c_str(), &pair.target_identity) != FALSE) {
+    } else if (Services().copy_file_replacing(pair.source_path.c_str(), pair.target_path.c_str(),
+                                              &pair.target_identity) != FALSE) {
         report.outcome = Outcome::Copied;
     } else {
         report.outcome = Outcome::Refused;
@@ -182,7 +184,7 @@ void FinishSourceOnly(Run* run, const std::string& path, const HeldDirectory& so
         EmitProblem(run, path, Outcome::New, ERROR_SUCCESS);
     } else if (!run->options.add || target == nullptr) {
         EmitProblem(run, path, Outcome::OnlyInSource, ERROR_SUCCESS);
-    } else if (CopyFileA(source.EntryPath(name).c_str(), target->EntryPath(name).c_str(), TRUE) != FALSE) {
+    } else if (Services().copy_file(source.EntryPath(name).c_str(), target->EntryPath(name).c_str(), TRUE) != FALSE) {
         EmitProblem(run, path, Outcome::Added, ERROR_SUCCESS);
     } else {
         EmitProblem(run, path, Outcome::NotAdded, GetLastError());
@@ -195,7 +197,7 @@ void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory*
 // Holds name in parent, or reports why it cannot be walked; false then.
 bool HoldForWalk(Run* run, const HeldDirectory& parent, const std::string& name, const std::string& path,
                  HeldDirectory* held) {
-    const DWORD error = HoldSubdirectory(parent, name, held);
+    const DWORD error = Services().hold_subdirectory(parent, name, held);
     if (error == ERROR_CANT_RESOLVE_FILENAME) {
         EmitProblem(run, path, Outcome::Link, ERROR_SUCCESS);
     } else if (error != ERROR_SUCCESS) {
@@ -239,12 +241,12 @@ void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory*
                      int level) {
     std::vector<Entry> source_entries;
     std::vector<Entry> target_entries;
-    if (const DWORD error = ListDirectory(source, &source_entries); error != ERROR_SUCCESS) {
+    if (const DWORD error = Services().list_directory(source, &source_entries); error != ERROR_SUCCESS) {
         EmitProblem(run, prefix.empty() ? "." : prefix, Outcome::Failed, error);
         return;
     }
     if (target != nullptr) {
-        if (const DWORD error = ListDirectory(*target, &target_entries); error != ERROR_SUCCESS) {
+        if (const DWORD error = Services().list_directory(*target, &target_entries); error != ERROR_SUCCESS) {
             EmitProblem(run, prefix.empty() ? "." : prefix, Outcome::Failed, error);
             return;
         }
@@ -354,6 +356,11 @@ void ReportUsage(std::string_view problem) {
 }
 
 }  // namespace
+
+TreeServices& Services() {
+    static TreeServices services;
+    return services;
+}
 
 int RunTree(int argc, char** argv) {
     Options options;

@@ -297,4 +297,97 @@ TEST_P(Tree, AMissingOrFileRootIsReportedWithTheSystemsText) {
     }
 }
 
+TEST_P(Tree, LinksToFoldersInEitherTreeAreNeitherFollowedNorWrittenThrough) {
+    const std::string outside = dir_.File("outside");
+    ASSERT_TRUE(Put(outside, "inner.dll", Pe32({1, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(Put(source(), "linked/inner.dll", Pe32({9, 0, 0, 0}), kLater));
+    std::filesystem::create_directory_symlink(outside, target() + "/linked");
+    std::filesystem::create_directory_symlink(outside, source() + "/elsewhere");
+    ASSERT_TRUE(Put(source(), "plain.dll", Pe32({2, 0, 0, 0}), kLater));
+    ASSERT_TRUE(Put(target(), "plain.dll", Pe32({1, 0, 0, 0}), kEarlier));
+    const auto outside_before = quorsel::testing::SnapshotDirectory(outside);
+
+    const CommandOutcome outcome = Run({"--add", source(), target()});
+    EXPECT_EQ(outcome.standard_output, Lines({"link elsewhere", "link linked", "1 version copied plain.dll"}));
+    EXPECT_EQ(outcome.exit_status, 4);
+    EXPECT_EQ(quorsel::testing::SnapshotDirectory(outside), outside_before);
+    EXPECT_FALSE(std::filesystem::exists(target() + "/elsewhere"));
+}
+
+TEST_P(Tree, LinksToFilesInEitherTreeAreNeitherFollowedNorWrittenThrough) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "Wine shows a symbolic link to a file as the file itself, not as a reparse point";
+    }
+    const std::string outside = dir_.File("outside");
+    ASSERT_TRUE(Put(outside, "secret.dll", Pe32({1, 0, 0, 0}), kEarlier));
+    ASSERT_TRUE(Put(source(), "app.dll", Pe32({9, 0, 0, 0}), kLater));
+    std::filesystem::create_symlink(outside + "/secret.dll", target() + "/app.dll");
+    std::filesystem::create_symlink(outside + "/secret.dll", source() + "/lib.dll");
+    ASSERT_TRUE(Put(target(), "lib.dll", Pe32({0, 1, 0, 0}), kEarlier));
+    const auto outside_before = quorsel::testing::SnapshotDirectory(outside);
+    const auto target_before = quorsel::testing::SnapshotDirectory(target());
+
+    const CommandOutcome outcome = Run({"--add", source(), target()});
+    EXPECT_EQ(outcome.standard_output, Lines({"link app.dll", "link lib.dll"}));
+    EXPECT_EQ(outcome.exit_status, 4);
+    EXPECT_EQ(quorsel::testing::SnapshotDirectory(outside), outside_before);
+    EXPECT_EQ(quorsel::testing::SnapshotDirectory(target()), target_before);
+}
+
+TEST_P(Tree, AFileWhereTheOtherTreeHasAFolderIsReportedAndTheRestDone) {
+    ASSERT_TRUE(Put(source(), "file-here", Text("x"), kLater));
+    std::filesystem::create_directory(target() + "/file-here");
+    ASSERT_TRUE(Put(target(), "folder-here", Text("x"), kLater));
+    ASSERT_TRUE(Put(source(), "folder-here/inner.txt", Text("x"), kLater));
+    ASSERT_TRUE(Put(source(), "z.txt", Text("new"), kLater));
+    ASSERT_TRUE(Put(target(), "z.txt", Text("old"), kEarlier));
+    const CommandOutcome outcome = Run({"--copy", source(), target()});
+    EXPECT_EQ(outcome.standard_output,
+              Lines({"not-a-file file-here", "not-a-file folder-here", "1 time copied z.txt"}));
+    EXPECT_EQ(outcome.exit_status, 4);
+}
+
+TEST_P(Tree, APipeInSourceIsNotRead) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "a pipe is a Linux file; Windows has none in a folder";
+    }
+    ASSERT_EQ(::mkfifo((source() + "/pipe").c_str(), 0644), 0);
+    ASSERT_TRUE(Put(target(), "pipe", Text("x"), kEarlier));
+    const CommandOutcome outcome = Run({"--copy", source(), target()});
+    EXPECT_EQ(outcome.standard_output, Lines({"not-a-file pipe"}));
+    EXPECT_EQ(outcome.exit_status, 4);
+}
+
+TEST_P(Tree, AnUnreadableFolderIsReportedWithTheSystemsTextAndTheRestDone) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads every folder, whatever its permissions";
+    }
+    ASSERT_TRUE(Put(source(), "locked/inner.txt", Text("x"), kLater));
+    std::filesystem::create_directory(target() + "/locked");
+    ASSERT_TRUE(Put(source(), "z.txt", Text("new"), kLater));
+    ASSERT_TRUE(Put(target(), "z.txt", Text("old"), kEarlier));
+    ASSERT_EQ(::chmod((source() + "/locked").c_str(), 0), 0);
+    const CommandOutcome outcome = Run({"--copy", source(), target()});
+    ::chmod((source() + "/locked").c_str(), 0755);
+    EXPECT_EQ(outcome.standard_output,
+              Lines({"error locked: " + quorsel::testing::SystemText(GetParam(), ERROR_ACCESS_DENIED),
+                     "1 time copied z.txt"}));
+    EXPECT_EQ(outcome.exit_status, 4);
+}
+
+TEST_P(Tree, NamesAreShownByTheRuleForUntrustedText) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "Wine hands a name with a control character to a program under another name";
+    }
+    ASSERT_TRUE(Put(source(), "line\nend\x1b[31m.dll", Text("x"), kLater));
+    ASSERT_TRUE(Put(source(), std::string("forged\n1 version copied \xff.dll"), Text("x"), kLater));
+    ASSERT_TRUE(Put(source(), std::string("real\nbreak.dll"), Text("x"), kLater));
+    const CommandOutcome outcome = Run({source(), target()});
+    EXPECT_EQ(outcome.standard_output, Lines({
+                                           "only-in-source forged\\n1 version copied \\xff.dll",
+                                           "only-in-source line\\nend\\x1b[31m.dll",
+                                           "only-in-source real\\nbreak.dll",
+                                       }));
+}
+
 }  // namespace
