@@ -2,6 +2,7 @@
 // folder renamed and its name taken by a link after it was held, a file replaced by a link or a
 // folder after it was listed. Whatever is done between two calls, nothing is written outside
 // TARGET and nothing in it is lost.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,22 @@ TEST_F(WalkRace, SourceFileReplacedByAFolderAfterItWasListedIsRefusedAndTheTarge
     // The folder has no version, so the times decide, and the copy refuses a folder for a file.
     EXPECT_EQ(outcome.output, "1 time refused sub/app.dll: Access is denied.\r\n");
     EXPECT_EQ(quorsel::testing::SnapshotDirectory(dir_.File("target")), target_before);
+}
+
+TEST_F(WalkRace, AnInterruptionDuringACopyEndsTheWalkAfterThatFile) {
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(dir_.File("source/sub/later.dll"),
+                                                 quorsel::testing::VersionedDll({2, 0, 0, 0}), kLater));
+    ASSERT_TRUE(quorsel::testing::WriteImageFile(dir_.File("target/sub/later.dll"),
+                                                 quorsel::testing::VersionedDll({1, 0, 0, 0}), kEarlier));
+    Services().copy_file_replacing = [](LPCSTR source, LPCSTR target, const FileIdentity* replaced) {
+        ::raise(SIGINT);
+        return CopyFileReplacingA(source, target, replaced);
+    };
+    const Outcome outcome = RunTreeHere({"--copy", dir_.File("source"), dir_.File("target")});
+    EXPECT_EQ(outcome.output, "1 version copied sub/app.dll\r\n");
+    EXPECT_EQ(outcome.status, kInterrupted);
+    EXPECT_EQ(quorsel::testing::ReadBytes(dir_.File("target/sub/later.dll")),
+              quorsel::testing::BuildImage(quorsel::testing::VersionedDll({1, 0, 0, 0})));
 }
 
 }  // namespace
