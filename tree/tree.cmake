@@ -18,3 +18,12 @@ elseif(QUORSEL_LINK_STATIC)
 elseif(CMAKE_CROSSCOMPILING)
   target_link_options(quorsel_tree PRIVATE -static-libstdc++ -static-libgcc -Wl,-z,relro)
 endif()
+
+# Installed beside quorsel: the program and its manual page, which carries the project's version
+# and the build's date. The Windows zips carry the page as text (cmake/windows-package.cmake).
+configure_file(man/quorsel-tree.1 man/quorsel-tree.1 @ONLY)
+if(NOT WIN32)
+  install(TARGETS quorsel_tree RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT command)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/quorsel-tree.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT command)
+endif()
