@@ -7,7 +7,9 @@
 #include <atomic>
 #include <fstream>
 
+#include "platform/interruption.h"
 #include "platform/worker_threads.h"
+#include "tree/services.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ DWORD CompareBytes(const std::string& first_path, const std::string& second_path
     }
 }
 
-void DecidePair(const HeldDirectory& target_directory, bool compare_bytes, FilePair* pair) {
+void DecidePair(const HeldDirectory& target_directory, const PairWork& work, FilePair* pair) {
     if (GetFileIdentityA(pair->target_path.c_str(), &pair->target_identity) == FALSE) {
         pair->error = GetLastError();
         return;
@@ -57,26 +59,34 @@ void DecidePair(const HeldDirectory& target_directory, bool compare_bytes, FileP
         return;
     }
     pair->answer = DecideNewer(pair->source_path.c_str(), pair->target_path.c_str(), &pair->rule, &pair->error);
-    if (pair->answer != Error && compare_bytes) {
+    if (pair->answer != Error && work.compare_bytes) {
         pair->error = CompareBytes(pair->source_path, pair->target_path, &pair->bytes_differ);
         if (pair->error != ERROR_SUCCESS) {
             pair->answer = Error;
+        }
+    }
+    if (pair->answer == FirstNewer && work.copy && !InterruptionArrived()) {
+        pair->copy_attempted = true;
+        if (Services().copy_file_replacing(pair->source_path.c_str(), pair->target_path.c_str(),
+                                           &pair->target_identity) == FALSE) {
+            pair->copy_error = GetLastError();
+            // Never 0, which would read as a copy made.
+            pair->copy_error = pair->copy_error != ERROR_SUCCESS ? pair->copy_error : ERROR_GEN_FAILURE;
         }
     }
 }
 
 }  // namespace
 
-void DecidePairs(const HeldDirectory& target_directory, std::vector<FilePair>* pairs, bool compare_bytes,
-                 unsigned worker_count) {
+void DecidePairs(const HeldDirectory& target_directory, std::vector<FilePair>* pairs, const PairWork& work) {
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
+    const auto decide = [&] {
         for (std::size_t index = next++; index < pairs->size(); index = next++) {
-            DecidePair(target_directory, compare_bytes, &(*pairs)[index]);
+            DecidePair(target_directory, work, &(*pairs)[index]);
         }
     };
     if (!pairs->empty()) {
-        RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(worker_count, pairs->size())), work);
+        RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(work.worker_count, pairs->size())), decide);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/held_directory.h"
 #include "platform/win32.h"
+#include "tree/pairs.h"
 #include "tree/walk.h"
 
 struct TreeServices {
@@ -20,6 +21,8 @@ struct TreeServices {
                                                                                       const FileIdentity* replaced) {
         return CopyFileReplacingA(source, target, replaced);
     };
+    // The threads that decide and copy the files of a folder.
+    unsigned worker_count = WorkerCount();
     std::function<BOOL(LPCSTR, LPCSTR, BOOL)> copy_file = [](LPCSTR source, LPCSTR target, BOOL fail_if_exists) {
         return CopyFileA(source, target, fail_if_exists);
     };

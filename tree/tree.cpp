@@ -166,12 +166,11 @@ void FinishPair(Run* run, const std::string& path, const FilePair& pair) {
         report.outcome = Outcome::Planned;
     } else if (pair.answer != FirstNewer) {
         report.outcome = Outcome::Kept;
-    } else if (Services().copy_file_replacing(pair.source_path.c_str(), pair.target_path.c_str(),
-                                              &pair.target_identity) != FALSE) {
+    } else if (pair.copy_error == ERROR_SUCCESS) {
         report.outcome = Outcome::Copied;
     } else {
         report.outcome = Outcome::Refused;
-        report.reason = SystemText(GetLastError());
+        report.reason = SystemText(pair.copy_error);
     }
     Emit(run, report);
 }
@@ -266,7 +265,8 @@ void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory*
         }
     }
     if (target != nullptr) {
-        DecidePairs(*target, &files, run->options.check, run->workers);
+        DecidePairs(*target, &files,
+                    {.compare_bytes = run->options.check, .copy = run->options.copy, .worker_count = run->workers});
     }
     for (std::size_t index = 0; index < pairs.size(); ++index) {
         const EntryPair& pair = pairs[index];
@@ -274,6 +274,14 @@ void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory*
             continue;  // TARGET's own files are not the walk's business
         }
         if (Interrupted(run)) {
+            // The copies that the threads had in hand are told; nothing else is done.
+            for (; index < pairs.size(); ++index) {
+                if (const EntryPair& rest = pairs[index];
+                    rest.source && rest.target && rest.source->kind == EntryKind::File &&
+                    rest.target->kind == EntryKind::File && files[file_index[index]].copy_attempted) {
+                    FinishPair(run, JoinPath(prefix, rest.name), files[file_index[index]]);
+                }
+            }
             return;
         }
         const std::string path = JoinPath(prefix, pair.name);
@@ -401,7 +409,7 @@ int RunTree(int argc, char** argv) {
     }
     options.source = paths[0];
     options.target = paths[1];
-    Run run{.options = options, .workers = WorkerCount()};
+    Run run{.options = options, .workers = Services().worker_count};
     HeldDirectory source;
     HeldDirectory target;
     if (const DWORD error = HoldDirectory(options.source, &source); error != ERROR_SUCCESS) {

@@ -136,6 +136,8 @@ TEST_F(WalkRace, AnInterruptionDuringACopyEndsTheWalkAfterThatFile) {
                                                  quorsel::testing::VersionedDll({2, 0, 0, 0}), kLater));
     ASSERT_TRUE(quorsel::testing::WriteImageFile(dir_.File("target/sub/later.dll"),
                                                  quorsel::testing::VersionedDll({1, 0, 0, 0}), kEarlier));
+    // One thread, so that the second copy is not already in hand when the first is interrupted.
+    Services().worker_count = 1;
     Services().copy_file_replacing = [](LPCSTR source, LPCSTR target, const FileIdentity* replaced) {
         ::raise(SIGINT);
         return CopyFileReplacingA(source, target, replaced);
