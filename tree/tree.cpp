@@ -2,7 +2,9 @@
 // both decided by quorsel's own comparison, and each line written as the file is done.
 #include "tree/tree.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,11 +58,22 @@ struct Options {
 
 constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::New) + 1;
 
+// The progress line on a terminal: files done of files found, and how many a second.
+struct Progress {
+    bool shown = false;  // standard error is a terminal
+    std::uint64_t found = 0;
+    std::uint64_t done = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_shown{};
+    std::string text;  // the line as last shown; empty before the first
+};
+
 struct Run {
     Options options;
     unsigned workers = 1;
     std::array<std::uint64_t, kOutcomeCount> counts{};
     bool interrupted = false;
+    Progress progress;
 
     [[nodiscard]] std::uint64_t Count(Outcome outcome) const { return counts[static_cast<std::size_t>(outcome)]; }
 };
@@ -81,9 +94,42 @@ void ReportProblem(std::string_view about, DWORD code) {
     WriteStandardError(line + ": " + SystemText(code) + "\n");
 }
 
+// The progress line, on a terminal alone: shown again after each file's line, its figures
+// brought up to date at most ten times a second.
+void ShowProgress(Progress* progress) {
+    constexpr auto kInterval = std::chrono::milliseconds(100);
+    if (!progress->shown) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (progress->text.empty() || now - progress->last_shown >= kInterval) {
+        progress->last_shown = now;
+        const double seconds = std::chrono::duration<double>(now - progress->started).count();
+        const auto rate = seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(progress->done) / seconds) : 0;
+        progress->text = std::string(kProgram) + ": " + std::to_string(progress->done) + " of " +
+                         std::to_string(progress->found) + " files, " + std::to_string(rate) + " a second";
+    }
+    std::string line = "\r";
+    line += progress->text;
+    WriteStandardError(line);
+}
+
+// Erases the progress line, so that the next line written starts on an empty one.
+void HideProgress(const Progress& progress) {
+    if (progress.shown && !progress.text.empty()) {
+        std::string blank = "\r";
+        blank.append(progress.text.size(), ' ');
+        blank += '\r';
+        WriteStandardError(blank);
+    }
+}
+
 void Emit(Run* run, const FileReport& report) {
     ++run->counts[static_cast<std::size_t>(report.outcome)];
+    HideProgress(run->progress);
     WriteStandardOutput((run->options.json ? JsonLine(report) : PlainLine(report)) + "\n");
+    ++run->progress.done;
+    ShowProgress(&run->progress);
 }
 
 void EmitProblem(Run* run, const std::string& path, Outcome outcome, DWORD code) {
@@ -251,6 +297,9 @@ void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory*
         }
     }
     const std::vector<EntryPair> pairs = PairEntries(std::move(source_entries), std::move(target_entries));
+    for (const EntryPair& pair : pairs) {
+        run->progress.found += pair.source && pair.source->kind != EntryKind::Directory ? 1 : 0;
+    }
     // The files of both are decided first, several at once; the lines and copies follow in order.
     std::vector<FilePair> files;
     std::vector<std::size_t> file_index(pairs.size(), 0);
@@ -409,7 +458,9 @@ int RunTree(int argc, char** argv) {
     }
     options.source = paths[0];
     options.target = paths[1];
-    Run run{.options = options, .workers = Services().worker_count};
+    Run run;
+    run.options = options;
+    run.workers = Services().worker_count;
     HeldDirectory source;
     HeldDirectory target;
     if (const DWORD error = HoldDirectory(options.source, &source); error != ERROR_SUCCESS) {
@@ -432,8 +483,10 @@ int RunTree(int argc, char** argv) {
         }
     }
     CatchInterruption();
+    run.progress.shown = StandardErrorIsTerminal();
     WalkDirectories(&run, source, &target, "", 0);
     FlushStandardOutput();
+    HideProgress(run.progress);
     WriteStandardError(Summary(run));
     return ExitStatus(run);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/ne_writer.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -373,6 +374,34 @@ TEST_P(Tree, AnUnreadableFolderIsReportedWithTheSystemsTextAndTheRestDone) {
               Lines({"error locked: " + quorsel::testing::SystemText(GetParam(), ERROR_ACCESS_DENIED),
                      "1 time copied z.txt"}));
     EXPECT_EQ(outcome.exit_status, 4);
+}
+
+TEST_P(Tree, AProgressLineGoesToATerminalAloneAndIsErasedBeforeEachLine) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "Wine gives a Windows program a terminal as a console of its own";
+    }
+    ASSERT_TRUE(Put(source(), "a.txt", Text("new"), kLater));
+    ASSERT_TRUE(Put(target(), "a.txt", Text("old"), kEarlier));
+    ASSERT_TRUE(Put(source(), "b.txt", Text("new"), kLater));
+    const quorsel::testing::RawTerminal terminal;
+    ASSERT_TRUE(terminal.IsOpen());
+    quorsel::testing::RunOptions options;
+    options.standard_error_file = terminal.Path();
+    const CommandOutcome outcome = quorsel::testing::RunTreeBuild(GetParam(), {source(), target()}, options);
+    EXPECT_EQ(outcome.standard_output, Lines({"1 time a.txt", "only-in-source b.txt"}));
+    const std::string shown = terminal.ReadAvailable();
+    // After the first file's line, the progress; erased before the second's; shown again; erased
+    // before the summary.
+    const std::string first = "quorsel-tree: 1 of 2 files, ";
+    const std::size_t at = shown.find("\r" + first);
+    ASSERT_NE(at, std::string::npos) << shown;
+    const std::size_t rate_end = shown.find(" a second", at);
+    ASSERT_NE(rate_end, std::string::npos) << shown;
+    const std::string first_line = shown.substr(at + 1, rate_end + 9 - at - 1);
+    EXPECT_EQ(shown.substr(rate_end + 9, first_line.size() + 2), "\r" + std::string(first_line.size(), ' ') + "\r");
+    // Shown again after the second file's line, its figures as they were within a tenth of a second.
+    EXPECT_NE(shown.find(" of 2 files, ", rate_end), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\rquorsel-tree: 1 compared, 1 only in SOURCE\r\n")) << shown;
 }
 
 TEST_P(Tree, NamesAreShownByTheRuleForUntrustedText) {
