@@ -120,6 +120,7 @@ static_assert(sizeof(WIN32_FILE_ATTRIBUTE_DATA) == 36);
 
 // Directories: a search's handle and what it finds, one entry at a time.
 using HANDLE = void*;
+// NOLINTNEXTLINE(performance-no-int-to-ptr): the platform's own value for no handle
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 constexpr DWORD MAX_PATH = 260;

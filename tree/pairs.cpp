@@ -16,7 +16,7 @@ namespace {
 // Whether the bytes of the two files differ, read a block at a time; 0 or the code of a file that
 // could not be read.
 DWORD CompareBytes(const std::string& first_path, const std::string& second_path, bool* differ) {
-    constexpr std::size_t kBlockBytes = 64 * 1024;
+    constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
     std::ifstream first(first_path, std::ios::binary);
     std::ifstream second(second_path, std::ios::binary);
     if (!first || !second) {

@@ -282,79 +282,103 @@ void FinishDirectory(Run* run, const std::string& path, const EntryPair& pair, c
     WalkDirectories(run, source_directory, target_directory.IsHeld() ? &target_directory : nullptr, path, level + 1);
 }
 
-void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory* target, const std::string& prefix,
-                     int level) {
+bool IsFilePair(const EntryPair& pair) {
+    return pair.source && pair.target && pair.source->kind == EntryKind::File && pair.target->kind == EntryKind::File;
+}
+
+// The entries of both directories side by side, or false once the failure is reported.
+bool ListBoth(Run* run, const HeldDirectory& source, const HeldDirectory* target, const std::string& prefix,
+              std::vector<EntryPair>* pairs) {
     std::vector<Entry> source_entries;
     std::vector<Entry> target_entries;
-    if (const DWORD error = Services().list_directory(source, &source_entries); error != ERROR_SUCCESS) {
+    DWORD error = Services().list_directory(source, &source_entries);
+    if (error == ERROR_SUCCESS && target != nullptr) {
+        error = Services().list_directory(*target, &target_entries);
+    }
+    if (error != ERROR_SUCCESS) {
         EmitProblem(run, prefix.empty() ? "." : prefix, Outcome::Failed, error);
-        return;
+        return false;
     }
-    if (target != nullptr) {
-        if (const DWORD error = Services().list_directory(*target, &target_entries); error != ERROR_SUCCESS) {
-            EmitProblem(run, prefix.empty() ? "." : prefix, Outcome::Failed, error);
-            return;
-        }
-    }
-    const std::vector<EntryPair> pairs = PairEntries(std::move(source_entries), std::move(target_entries));
-    for (const EntryPair& pair : pairs) {
+    *pairs = PairEntries(std::move(source_entries), std::move(target_entries));
+    for (const EntryPair& pair : *pairs) {
         run->progress.found += pair.source && pair.source->kind != EntryKind::Directory ? 1 : 0;
     }
-    // The files of both are decided first, several at once; the lines and copies follow in order.
+    return true;
+}
+
+// The files of both, decided (and copied) several at once; file_index gives each pair's file.
+std::vector<FilePair> DecideFiles(const Run& run, const std::vector<EntryPair>& pairs, const HeldDirectory& source,
+                                  const HeldDirectory* target, std::vector<std::size_t>* file_index) {
     std::vector<FilePair> files;
-    std::vector<std::size_t> file_index(pairs.size(), 0);
+    file_index->assign(pairs.size(), 0);
+    if (target == nullptr) {
+        return files;
+    }
     for (std::size_t index = 0; index < pairs.size(); ++index) {
-        const EntryPair& pair = pairs[index];
-        if (pair.source && pair.target && pair.source->kind == EntryKind::File &&
-            pair.target->kind == EntryKind::File) {
-            file_index[index] = files.size();
-            files.push_back({.name = pair.name,
-                             .source_path = source.EntryPath(pair.name),
-                             .target_path = target->EntryPath(pair.name)});
+        if (IsFilePair(pairs[index])) {
+            (*file_index)[index] = files.size();
+            files.push_back({.name = pairs[index].name,
+                             .source_path = source.EntryPath(pairs[index].name),
+                             .target_path = target->EntryPath(pairs[index].name)});
         }
     }
-    if (target != nullptr) {
-        DecidePairs(*target, &files,
-                    {.compare_bytes = run->options.check, .copy = run->options.copy, .worker_count = run->workers});
+    DecidePairs(*target, &files,
+                {.compare_bytes = run.options.check, .copy = run.options.copy, .worker_count = run.workers});
+    return files;
+}
+
+// One entry of SOURCE, with its file of both decided where it is one.
+void FinishEntry(Run* run, const std::string& path, const EntryPair& pair, const FilePair* file,
+                 const HeldDirectory& source, const HeldDirectory* target, int level) {
+    switch (pair.source->kind) {
+        case EntryKind::Link:
+            EmitProblem(run, path, Outcome::Link, ERROR_SUCCESS);
+            break;
+        case EntryKind::Other:
+            EmitProblem(run, path, Outcome::NotAFile, ERROR_SUCCESS);
+            break;
+        case EntryKind::Directory:
+            FinishDirectory(run, path, pair, source, target, level);
+            break;
+        case EntryKind::File:
+            if (!pair.target) {
+                FinishSourceOnly(run, path, source, target, pair.name);
+            } else if (file != nullptr) {
+                FinishPair(run, path, *file);
+            } else {
+                EmitProblem(run, path, pair.target->kind == EntryKind::Link ? Outcome::Link : Outcome::NotAFile,
+                            ERROR_SUCCESS);
+            }
+            break;
     }
+}
+
+void WalkDirectories(Run* run, const HeldDirectory& source, const HeldDirectory* target, const std::string& prefix,
+                     int level) {
+    std::vector<EntryPair> pairs;
+    if (!ListBoth(run, source, target, prefix, &pairs)) {
+        return;
+    }
+    // The files of both are decided first, several at once; the lines follow in order.
+    std::vector<std::size_t> file_index;
+    const std::vector<FilePair> files = DecideFiles(*run, pairs, source, target, &file_index);
+    const auto file_of = [&](std::size_t index) {
+        return target != nullptr && IsFilePair(pairs[index]) ? &files[file_index[index]] : nullptr;
+    };
     for (std::size_t index = 0; index < pairs.size(); ++index) {
-        const EntryPair& pair = pairs[index];
-        if (!pair.source) {
+        if (!pairs[index].source) {
             continue;  // TARGET's own files are not the walk's business
         }
         if (Interrupted(run)) {
             // The copies that the threads had in hand are told; nothing else is done.
             for (; index < pairs.size(); ++index) {
-                if (const EntryPair& rest = pairs[index];
-                    rest.source && rest.target && rest.source->kind == EntryKind::File &&
-                    rest.target->kind == EntryKind::File && files[file_index[index]].copy_attempted) {
-                    FinishPair(run, JoinPath(prefix, rest.name), files[file_index[index]]);
+                if (const FilePair* file = file_of(index); file != nullptr && file->copy_attempted) {
+                    FinishPair(run, JoinPath(prefix, pairs[index].name), *file);
                 }
             }
             return;
         }
-        const std::string path = JoinPath(prefix, pair.name);
-        switch (pair.source->kind) {
-            case EntryKind::Link:
-                EmitProblem(run, path, Outcome::Link, ERROR_SUCCESS);
-                break;
-            case EntryKind::Other:
-                EmitProblem(run, path, Outcome::NotAFile, ERROR_SUCCESS);
-                break;
-            case EntryKind::Directory:
-                FinishDirectory(run, path, pair, source, target, level);
-                break;
-            case EntryKind::File:
-                if (!pair.target) {
-                    FinishSourceOnly(run, path, source, target, pair.name);
-                } else if (pair.target->kind == EntryKind::File) {
-                    FinishPair(run, path, files[file_index[index]]);
-                } else {
-                    EmitProblem(run, path, pair.target->kind == EntryKind::Link ? Outcome::Link : Outcome::NotAFile,
-                                ERROR_SUCCESS);
-                }
-                break;
-        }
+        FinishEntry(run, JoinPath(prefix, pairs[index].name), pairs[index], file_of(index), source, target, level);
     }
 }
 

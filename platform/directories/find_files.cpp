@@ -105,6 +105,9 @@ bool NextMatch(Search* search, WIN32_FIND_DATAA* data) {
     const int directory_fd = ::dirfd(search->directory.get());
     for (;;) {
         errno = 0;
+        // Each search reads a stream of its own, which readdir may use from any thread; glibc
+        // deprecated readdir_r in 2.24 (2016) for that reason.
+        // cppcheck-suppress readdirCalled
         const dirent* entry = ::readdir(search->directory.get());
         if (entry == nullptr) {
             if (errno != 0) {

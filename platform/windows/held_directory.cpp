@@ -12,6 +12,12 @@
 
 namespace {
 
+// The held handle as the system's: the held directory keeps it as an integer, as the Linux layer
+// keeps its descriptor.
+HANDLE SystemHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
 constexpr DWORD kShareAllButDeletion = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 bool IsPlainName(std::string_view name) {
@@ -51,7 +57,7 @@ DWORD Hold(HANDLE handle, std::string path, HeldDirectory* held) {
 
 // The directory's full path as the system names it now, or empty.
 std::string FinalPath(const HeldDirectory& directory) {
-    const auto handle = reinterpret_cast<HANDLE>(directory.Handle());
+    HANDLE const handle = SystemHandle(directory.Handle());
     std::string path(MAX_PATH, '\0');
     for (int tries = 0; tries < 2; ++tries) {
         const DWORD length = GetFinalPathNameByHandleA(handle, path.data(), static_cast<DWORD>(path.size()), 0);
@@ -69,7 +75,7 @@ std::string FinalPath(const HeldDirectory& directory) {
 
 }  // namespace
 
-void CloseHeldDirectory(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void CloseHeldDirectory(std::intptr_t handle) { CloseHandle(SystemHandle(handle)); }
 
 std::string HeldDirectory::EntryPath(std::string_view name) const {
     std::string path = path_;

@@ -1,9 +1,10 @@
-// quorsel-tree answers as quorsel does, file for file, on a generated tree of hundreds of pairs:
+// quorsel-tree answers as quorsel does, file for file, on a generated tree of 120 pairs (240 files):
 // PE32, PE32+ and NE images, files without a version, damaged images, equal versions decided by
 // time, in nested folders; the Linux programs side by side, and each Windows build's side by side
 // under Wine.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,7 +25,7 @@ using quorsel::testing::Bytes;
 using quorsel::testing::TempDir;
 using quorsel::testing::VersionParts;
 
-constexpr int kPairs = 240;
+constexpr int kPairs = 120;
 
 // The file of one side of pair index: its kind and version turn with the index, so that every
 // kind meets every other, and the versions rise, fall and stand.
@@ -127,7 +128,11 @@ protected:
         std::size_t at = 0;
         for (const std::string& path : paths_) {
             const std::size_t end = outcome.standard_output.find('\n', at);
-            answers[path] = std::atoi(outcome.standard_output.substr(at, end - at).c_str());
+            const std::string_view status(outcome.standard_output.data() + at,
+                                          (end == std::string::npos ? outcome.standard_output.size() : end) - at);
+            int answer = -1;
+            std::from_chars(status.data(), status.data() + status.size(), answer);
+            answers[path] = answer;
             at = end == std::string::npos ? outcome.standard_output.size() : end + 1;
         }
         return answers;

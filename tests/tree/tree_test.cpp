@@ -99,7 +99,7 @@ protected:
         return quorsel::testing::SetLastWriteTime(file, last_write);
     }
 
-    CommandOutcome Run(const std::vector<std::string>& arguments) const {
+    static CommandOutcome Run(const std::vector<std::string>& arguments) {
         return quorsel::testing::RunTreeBuild(GetParam(), arguments);
     }
 
@@ -210,16 +210,17 @@ TEST_P(Tree, CheckFailsAChangedFileWhoseVersionDidNotRise) {
     ASSERT_TRUE(Put(shipped, "untouched.dll", Pe32({1, 0, 0, 0}), kEarlier));
     ASSERT_TRUE(Put(release, "added.dll", Pe32({1, 0, 0, 0}), kLater));
     const CommandOutcome outcome = Run({"--check", release, shipped});
-    EXPECT_EQ(outcome.standard_output, Lines({
-                                           "new added.dll",
-                                           "2 version fail fell.dll: bytes changed, file version 1.1.0.0 not above "
-                                           "1.2.0.0; product version fell to 1.1.0.0",
-                                           "1 time fail notes.txt: bytes changed, and the new file has no file version",
-                                           "1 version pass rose.dll: bytes changed, file version 1.3.0.0 above 1.2.0.0",
-                                           "3 version fail stood.dll: bytes changed, file version 1.2.0.0 not above "
-                                           "1.2.0.0; product version rose to 1.3.0.0",
-                                           "3 version same untouched.dll",
-                                       }));
+    const std::string fell =
+        "2 version fail fell.dll: bytes changed, file version 1.1.0.0 not above 1.2.0.0; "
+        "product version fell to 1.1.0.0";
+    const std::string stood =
+        "3 version fail stood.dll: bytes changed, file version 1.2.0.0 not above 1.2.0.0; "
+        "product version rose to 1.3.0.0";
+    EXPECT_EQ(
+        outcome.standard_output,
+        Lines({"new added.dll", fell, "1 time fail notes.txt: bytes changed, and the new file has no file version",
+               "1 version pass rose.dll: bytes changed, file version 1.3.0.0 above 1.2.0.0", stood,
+               "3 version same untouched.dll"}));
     EXPECT_EQ(outcome.exit_status, 6);
 
     ASSERT_TRUE(std::filesystem::remove(release + "/fell.dll") && std::filesystem::remove(release + "/notes.txt") &&

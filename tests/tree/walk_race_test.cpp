@@ -45,6 +45,7 @@ struct Outcome {
 Outcome RunTreeHere(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "quorsel-tree");
     std::vector<char*> argv;
+    argv.reserve(arguments.size());
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }

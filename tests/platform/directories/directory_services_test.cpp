@@ -115,58 +115,49 @@ TEST(FindFiles, GiveTheSizeAndLastWriteTimeOfTheEntryItself) {
     FindClose(link);
 }
 
-struct PatternRow {
-    const char* pattern;
-    std::vector<std::string> names;  // what it finds among abc, abd, b.txt, b.dll
-};
-
-class FindPattern : public ::testing::TestWithParam<PatternRow> {};
-
-TEST_P(FindPattern, FindsTheNamesThatItsWildcardsMatch) {
+TEST(FindFiles, FindTheNamesThatTheirWildcardsMatch) {
     TempDir dir;
     for (const char* name : {"abc", "abd", "b.txt", "b.dll"}) {
         ASSERT_TRUE(WriteText(dir.File(name), ""));
     }
-    std::map<std::string, DWORD> found = Search(dir.File(GetParam().pattern));
-    found.erase("end");
-    std::vector<std::string> names;
-    for (const auto& [name, attributes] : found) {
-        names.push_back(name);
+    const struct {
+        const char* pattern;
+        std::vector<std::string> names;
+    } rows[] = {
+        {.pattern = "ab?", .names = {"abc", "abd"}},     {.pattern = "*.dll", .names = {"b.dll"}},
+        {.pattern = "b.*", .names = {"b.dll", "b.txt"}}, {.pattern = "*c", .names = {"abc"}},
+        {.pattern = "a*?d", .names = {"abd"}},           {.pattern = "abc", .names = {"abc"}},
+        {.pattern = "*z*", .names = {"error"}},
+    };
+    for (const auto& row : rows) {
+        std::map<std::string, DWORD> found = Search(dir.File(row.pattern));
+        found.erase("end");
+        std::vector<std::string> names;
+        names.reserve(found.size());
+        for (const auto& [name, attributes] : found) {
+            names.push_back(name);
+        }
+        EXPECT_EQ(names, row.names) << row.pattern;
     }
-    EXPECT_EQ(names, GetParam().names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FindPattern,
-                         ::testing::Values(PatternRow{.pattern = "ab?", .names = {"abc", "abd"}},
-                                           PatternRow{.pattern = "*.dll", .names = {"b.dll"}},
-                                           PatternRow{.pattern = "b.*", .names = {"b.dll", "b.txt"}},
-                                           PatternRow{.pattern = "*c", .names = {"abc"}},
-                                           PatternRow{.pattern = "a*?d", .names = {"abd"}},
-                                           PatternRow{.pattern = "abc", .names = {"abc"}},
-                                           PatternRow{.pattern = "*z*", .names = {"error"}}));
-
-struct SearchFailureRow {
-    const char* name;
-    const char* pattern;  // below the test's directory, which holds the file "file"
-    DWORD error;
-};
-
-class FindFailure : public ::testing::TestWithParam<SearchFailureRow> {};
-
-TEST_P(FindFailure, SaysWhyNothingWasFound) {
+TEST(FindFiles, SayWhyNothingWasFound) {
     TempDir dir;
     ASSERT_TRUE(WriteText(dir.File("file"), ""));
-    const std::map<std::string, DWORD> expected = {{"error", GetParam().error}};
-    EXPECT_EQ(Search(dir.File(GetParam().pattern)), expected);
+    const struct {
+        const char* pattern;  // below the test's directory, which holds the file "file"
+        DWORD error;
+    } rows[] = {
+        {.pattern = "missing", .error = ERROR_FILE_NOT_FOUND},
+        {.pattern = "*.exe", .error = ERROR_FILE_NOT_FOUND},
+        {.pattern = "missing/*", .error = ERROR_PATH_NOT_FOUND},
+        {.pattern = "file/*", .error = ERROR_INVALID_NAME},
+    };
+    for (const auto& row : rows) {
+        const std::map<std::string, DWORD> expected = {{"error", row.error}};
+        EXPECT_EQ(Search(dir.File(row.pattern)), expected) << row.pattern;
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FindFailure,
-    ::testing::Values(SearchFailureRow{.name = "NoSuchName", .pattern = "missing", .error = ERROR_FILE_NOT_FOUND},
-                      SearchFailureRow{.name = "NoMatch", .pattern = "*.exe", .error = ERROR_FILE_NOT_FOUND},
-                      SearchFailureRow{.name = "NoSuchFolder", .pattern = "missing/*", .error = ERROR_PATH_NOT_FOUND},
-                      SearchFailureRow{.name = "FolderIsAFile", .pattern = "file/*", .error = ERROR_INVALID_NAME}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindFiles, RefuseAHandleThatIsNone) {
     WIN32_FIND_DATAA data{};
@@ -232,15 +223,7 @@ TEST(HeldDirectory, FollowsALinkGivenAsTheRoot) {
     EXPECT_EQ(ReadText(dir.File("real/file")), "x");
 }
 
-struct SubdirectoryRow {
-    const char* name;
-    const char* entry;  // in a directory holding folder/, file, a link to folder, a dangling link
-    DWORD error;
-};
-
-class HoldSubdirectoryRows : public ::testing::TestWithParam<SubdirectoryRow> {};
-
-TEST_P(HoldSubdirectoryRows, HoldsOnlyADirectoryOfItsOwnName) {
+TEST(HoldSubdirectory, HoldsOnlyADirectoryOfItsOwnName) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0755), 0);
     ASSERT_TRUE(WriteText(dir.File("file"), ""));
@@ -248,24 +231,26 @@ TEST_P(HoldSubdirectoryRows, HoldsOnlyADirectoryOfItsOwnName) {
     ASSERT_EQ(::symlink("missing", dir.File("dangling").c_str()), 0);
     HeldDirectory parent;
     ASSERT_EQ(HoldDirectory(dir.Path().c_str(), &parent), ERROR_SUCCESS);
-    HeldDirectory held;
-    EXPECT_EQ(HoldSubdirectory(parent, GetParam().entry, &held), GetParam().error);
-    EXPECT_EQ(held.IsHeld(), GetParam().error == ERROR_SUCCESS);
+    const struct {
+        const char* entry;
+        DWORD error;
+    } rows[] = {
+        {.entry = "folder", .error = ERROR_SUCCESS},
+        {.entry = "link", .error = ERROR_CANT_RESOLVE_FILENAME},
+        {.entry = "dangling", .error = ERROR_CANT_RESOLVE_FILENAME},
+        {.entry = "file", .error = ERROR_DIRECTORY},
+        {.entry = "missing", .error = ERROR_FILE_NOT_FOUND},
+        {.entry = ".", .error = ERROR_INVALID_NAME},
+        {.entry = "..", .error = ERROR_INVALID_NAME},
+        {.entry = "folder/..", .error = ERROR_INVALID_NAME},
+        {.entry = "", .error = ERROR_INVALID_NAME},
+    };
+    for (const auto& row : rows) {
+        HeldDirectory held;
+        EXPECT_EQ(HoldSubdirectory(parent, row.entry, &held), row.error) << "'" << row.entry << "'";
+        EXPECT_EQ(held.IsHeld(), row.error == ERROR_SUCCESS) << "'" << row.entry << "'";
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, HoldSubdirectoryRows,
-    ::testing::Values(SubdirectoryRow{.name = "Directory", .entry = "folder", .error = ERROR_SUCCESS},
-                      SubdirectoryRow{.name = "LinkToDirectory", .entry = "link", .error = ERROR_CANT_RESOLVE_FILENAME},
-                      SubdirectoryRow{
-                          .name = "DanglingLink", .entry = "dangling", .error = ERROR_CANT_RESOLVE_FILENAME},
-                      SubdirectoryRow{.name = "File", .entry = "file", .error = ERROR_DIRECTORY},
-                      SubdirectoryRow{.name = "Missing", .entry = "missing", .error = ERROR_FILE_NOT_FOUND},
-                      SubdirectoryRow{.name = "Dot", .entry = ".", .error = ERROR_INVALID_NAME},
-                      SubdirectoryRow{.name = "DotDot", .entry = "..", .error = ERROR_INVALID_NAME},
-                      SubdirectoryRow{.name = "TwoLevels", .entry = "folder/..", .error = ERROR_INVALID_NAME},
-                      SubdirectoryRow{.name = "Empty", .entry = "", .error = ERROR_INVALID_NAME}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HoldDirectory, SaysWhyARootCannotBeHeld) {
     TempDir dir;

@@ -57,8 +57,8 @@ protected:
 
     // What the Linux program and the Windows program write for the same arguments, with between
     // run after the first, to undo what it did.
-    std::pair<std::string, std::string> RunBoth(
-        const std::vector<std::string>& arguments, const std::function<void()>& between = [] {}) const {
+    static std::pair<std::string, std::string> RunBoth(
+        const std::vector<std::string>& arguments, const std::function<void()>& between = [] {}) {
         std::vector<std::string> command_line = {QUORSEL_DIRECTORY_SERVICES};
         command_line.insert(command_line.end(), arguments.begin(), arguments.end());
         const auto linux_outcome = quorsel::testing::RunProgram(command_line);
