@@ -132,6 +132,13 @@ protected:
                                           (end == std::string::npos ? outcome.standard_output.size() : end) - at);
             int answer = -1;
             std::from_chars(status.data(), status.data() + status.size(), answer);
+            // Under load cmd now and then cannot start the program (9009): that pair is asked
+            // again on its own, as the other Windows rows ask.
+            if (answer < 0 || answer > 3) {
+                answer =
+                    quorsel::testing::RunBuild(GetParam(), {dir_.File("source/" + path), dir_.File("target/" + path)})
+                        .exit_status;
+            }
             answers[path] = answer;
             at = end == std::string::npos ? outcome.standard_output.size() : end + 1;
         }
