@@ -405,6 +405,20 @@ TEST_P(Tree, AProgressLineGoesToATerminalAloneAndIsErasedBeforeEachLine) {
     EXPECT_TRUE(shown.ends_with("\rquorsel-tree: 1 compared, 1 only in SOURCE\r\n")) << shown;
 }
 
+TEST_P(Tree, NamesThatWindowsCannotHoldAreStillOneLineEachAndCopied) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "Wine shows a Linux name that Windows cannot hold under another name";
+    }
+    for (const std::string name : {"back\\slash.dll", "colon:star*.dll", "CON.dll", "dot."}) {
+        ASSERT_TRUE(Put(source(), name, Text("x"), kLater));
+    }
+    const CommandOutcome outcome = Run({"--add", source(), target()});
+    EXPECT_EQ(outcome.standard_output,
+              Lines({"added CON.dll", "added back\\\\slash.dll", "added colon:star*.dll", "added dot."}));
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(std::filesystem::exists(target() + "/back\\slash.dll"));
+}
+
 TEST_P(Tree, NamesAreShownByTheRuleForUntrustedText) {
     if (GetParam() != Build::Linux) {
         GTEST_SKIP() << "Wine hands a name with a control character to a program under another name";
