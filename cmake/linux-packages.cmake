@@ -173,6 +173,7 @@ endif()
 
 # Debian and RPM keep manual pages and long documents compressed, and Debian its changelog.
 set(CPACK_QUORSEL_COMPRESSED_FILES ${CMAKE_INSTALL_MANDIR}/man1/quorsel.1 ${CMAKE_INSTALL_MANDIR}/man1/quorsel-info.1
+    ${CMAKE_INSTALL_MANDIR}/man1/quorsel-tree.1
     ${QUORSEL_DOC_DIR}/README.md ${QUORSEL_DOC_DIR}/NEWS.md)
 set(CPACK_QUORSEL_DEBIAN_COMPRESSED_FILES ${QUORSEL_DOC_DIR}/changelog)
 if(QUORSEL_LINK_STATIC)

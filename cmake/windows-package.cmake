@@ -1,11 +1,13 @@
 # The Windows package, made by cpack in the build directory: quorsel-<version>-<zip>.zip (the
-# system's name that cmake/architectures.txt gives), with quorsel.exe and quorsel-info.exe,
-# README.md, LICENSE, NEWS.md, the manual pages as quorsel.txt and quorsel-info.txt, and
+# system's name that cmake/architectures.txt gives), with quorsel.exe, quorsel-info.exe and
+# quorsel-tree.exe, README.md, LICENSE, NEWS.md, the manual pages as quorsel.txt,
+# quorsel-info.txt and quorsel-tree.txt, and
 # THIRD-PARTY-NOTICES.txt at its root, and the examples/ that README.md teaches with; SHA256SUMS
 # beside the zip.
-install(TARGETS quorsel quorsel_info RUNTIME DESTINATION .)
+install(TARGETS quorsel quorsel_info quorsel_tree RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS.md
               ${CMAKE_CURRENT_BINARY_DIR}/quorsel.txt ${CMAKE_CURRENT_BINARY_DIR}/quorsel-info.txt
+              ${CMAKE_CURRENT_BINARY_DIR}/quorsel-tree.txt
               ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
         DESTINATION .)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION .)

@@ -29,10 +29,16 @@ add_custom_command(OUTPUT quorsel-info.txt
           -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/quorsel-info.txt -P ${PROJECT_SOURCE_DIR}/packaging/render-manual.cmake
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/quorsel-info.1 ${PROJECT_SOURCE_DIR}/packaging/render-manual.cmake
   COMMENT "Rendering the manual page as quorsel-info.txt")
-add_custom_target(quorsel_manual_text ALL DEPENDS quorsel.txt quorsel-info.txt)
+add_custom_command(OUTPUT quorsel-tree.txt
+  COMMAND ${CMAKE_COMMAND} -DGROFF=${QUORSEL_GROFF} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/man/quorsel-tree.1
+          -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/quorsel-tree.txt -P ${PROJECT_SOURCE_DIR}/packaging/render-manual.cmake
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/quorsel-tree.1 ${PROJECT_SOURCE_DIR}/packaging/render-manual.cmake
+  COMMENT "Rendering the manual page as quorsel-tree.txt")
+add_custom_target(quorsel_manual_text ALL DEPENDS quorsel.txt quorsel-info.txt quorsel-tree.txt)
 
-# quorsel-info.exe carries quorsel's manifest (a UTF-8 ANSI code page, long paths) and version.
+# quorsel-info.exe and quorsel-tree.exe carry quorsel's manifest (a UTF-8 ANSI code page, long paths) and version.
 target_sources(quorsel_info PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quorsel.rc)
+target_sources(quorsel_tree PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/quorsel.rc)
 
 # The licence notices of the mingw-w64 runtime and GCC's runtime, which quorsel.exe carries.
 include(${CMAKE_CURRENT_LIST_DIR}/third-party-notices.cmake)

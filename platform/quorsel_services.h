@@ -74,3 +74,7 @@ void FlushStandardOutput();
 
 // The runtime's standard error in text mode, unbuffered: written at once.
 void WriteStandardError(std::string_view text);
+
+// Whether standard error is a terminal (a console on Windows), where a program may show its
+// progress.
+bool StandardErrorIsTerminal();

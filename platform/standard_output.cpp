@@ -94,3 +94,5 @@ void WriteStandardError(std::string_view text) {
     }
     WriteAll(text.data() + start, text.size() - start, kStandardError);
 }
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }

@@ -30,3 +30,5 @@ void FlushStandardOutput() { (void)std::fflush(stdout); }
 
 // The runtime's standard error is unbuffered.
 void WriteStandardError(std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), stderr); }
+
+bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }

@@ -105,14 +105,29 @@ std::string WindowsHelper(Build build, const std::string& name) {
     return directory.empty() ? "" : std::string(directory) + "/tests/windows/" + name + ".exe";
 }
 
-CommandOutcome RunInfoBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options) {
+namespace {
+
+// Runs one of the programs beside quorsel: the Linux build's linux_program, or the Windows
+// build's windows_name under Wine.
+CommandOutcome RunProgramBuild(Build build, const char* linux_program, const char* windows_name,
+                               const std::vector<std::string>& arguments, const RunOptions& options) {
     if (build == Build::Linux) {
         std::vector<std::string> command_line = QuorselCommandLine();
-        command_line.back() = QUORSEL_INFO_EXECUTABLE;
+        command_line.back() = linux_program;
         command_line.insert(command_line.end(), arguments.begin(), arguments.end());
         return RunProgram(command_line, options);
     }
-    return RunUnderWine(std::string(WindowsBuildOf(build).directory) + "/quorsel-info.exe", arguments, options);
+    return RunUnderWine(std::string(WindowsBuildOf(build).directory) + "/" + windows_name, arguments, options);
+}
+
+}  // namespace
+
+CommandOutcome RunInfoBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options) {
+    return RunProgramBuild(build, QUORSEL_INFO_EXECUTABLE, "quorsel-info.exe", arguments, options);
+}
+
+CommandOutcome RunTreeBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options) {
+    return RunProgramBuild(build, QUORSEL_TREE_EXECUTABLE, "quorsel-tree.exe", arguments, options);
 }
 
 std::string SystemText(Build build, unsigned long code) {

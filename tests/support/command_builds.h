@@ -50,6 +50,9 @@ CommandOutcome RunWindowsProgram(const std::string& program, const std::vector<s
 // Runs the build's quorsel-info with arguments, a Windows build under Wine.
 CommandOutcome RunInfoBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// Runs the build's quorsel-tree with arguments, a Windows build under Wine.
+CommandOutcome RunTreeBuild(Build build, const std::vector<std::string>& arguments, const RunOptions& options = {});
+
 // The text of the system that the build runs on for code, without its line end, as quorsel-info
 // quotes it.
 std::string SystemText(Build build, unsigned long code);

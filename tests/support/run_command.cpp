@@ -197,7 +197,14 @@ CommandOutcome RunChild(const std::vector<std::string>& command_line, const RunO
         } else {
             ::dup2(output_pipe.write.Get(), STDOUT_FILENO);
         }
-        ::dup2(error_pipe.write.Get(), STDERR_FILENO);
+        if (options.standard_error_file) {
+            const int fd = ::open(options.standard_error_file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                ::_exit(127);
+            }
+        } else {
+            ::dup2(error_pipe.write.Get(), STDERR_FILENO);
+        }
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -31,6 +31,8 @@ struct RunOptions {
     bool close_standard_output = false;
     // Standard output goes to this file (such as /dev/full), appended, instead of being captured.
     std::optional<std::string> standard_output_file;
+    // Standard error goes to this file (such as a terminal), instead of being captured.
+    std::optional<std::string> standard_error_file;
     // Standard output is a pipe whose reading end is already closed.
     bool standard_output_pipe_closed = false;
     // Called with the child's process ID once it is started, before its output is collected.
