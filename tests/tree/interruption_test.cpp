@@ -128,11 +128,6 @@ INSTANTIATE_TEST_SUITE_P(Builds, TreeInterrupted, ::testing::ValuesIn(quorsel::t
                          [](const auto& info) { return BuildName(info.param); });
 
 TEST_P(TreeInterrupted, KilledOrTerminatedLosesNothingAndARerunCopiesTheRest) {
-    if (GetParam() != Build::Linux) {
-        GTEST_SKIP() << "Wine's ReplaceFileA moves file2 away and the copy in as two steps: killed between "
-                        "them, quorsel.exe's copy leaves file2's name empty, the whole copy beside it under "
-                        "its own name";
-    }
     for (const int signal : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
         ASSERT_NO_FATAL_FAILURE(MakeTrees());
