@@ -4,7 +4,8 @@
 // its path, argument checks, the texts' conversion and the record's turn into the host's order
 // included; then the same with a block cut short. Besides the sanitizers' own checks it stops
 // on an answer outside the filled bytes, a short fill that disagrees with the whole one, an
-// unexpected error code, or any heap allocation other than the version block.
+// unexpected error code, or any heap allocation other than the version block and the copy of it
+// that the size query keeps for the fill.
 #include <fcntl.h>
 #include <sanitizer/allocator_interface.h>
 #include <sys/mman.h>
@@ -157,9 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     counting_allocations = false;
 
-    Check(allocation_count == whole.allocations + cut.allocations &&
-              allocated_bytes == whole.allocated_bytes + cut.allocated_bytes,
-          "the reader allocated memory beyond the version block");
+    // Each size query that finds a block keeps a copy of it, of the size it answers, for the fill.
+    const std::size_t kept_allocations = (whole.size != 0 ? 1 : 0) + (cut.size != 0 ? 1 : 0);
+    const std::size_t kept_bytes = std::size_t{whole.size} + cut.size;
+    Check(allocation_count == whole.allocations + cut.allocations + kept_allocations &&
+              allocated_bytes == whole.allocated_bytes + cut.allocated_bytes + kept_bytes,
+          "the reader allocated memory beyond the version block and the copy its size query keeps");
     if (whole.size == 0) {
         Check(IsReaderFailure(whole.error), "the size query failed with an unexpected code");
         return 0;
