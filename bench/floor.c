@@ -72,7 +72,9 @@ static int ReadFileVersion(const char* path, uint32_t* high, uint32_t* low) {
     if (tree_offset < 0 || pread(fd, page, sizeof page, tree_offset) <= 0) {
         return 0;
     }
-    uint32_t names = 0, languages = 0, data_entry = 0;
+    uint32_t names = 0;
+    uint32_t languages = 0;
+    uint32_t data_entry = 0;
     if (!EntryTarget(page, 0, 1, kResourceTypeVersion, &names) || !EntryTarget(page, names, 1, 1, &languages) ||
         !EntryTarget(page, languages, 0, 0, &data_entry) || data_entry > kPageBytes - 16) {
         return 0;
@@ -92,7 +94,10 @@ int main(int argc, char** argv) {
     if (argc != 3 || stat(argv[1], &status) != 0 || stat(argv[2], &status) != 0) {
         return 0;
     }
-    uint32_t high1 = 0, low1 = 0, high2 = 0, low2 = 0;
+    uint32_t high1 = 0;
+    uint32_t low1 = 0;
+    uint32_t high2 = 0;
+    uint32_t low2 = 0;
     if (!ReadFileVersion(argv[1], &high1, &low1) || !ReadFileVersion(argv[2], &high2, &low2)) {
         return 0;
     }

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 struct SystemMessage {
     DWORD code;
     std::string_view text;
