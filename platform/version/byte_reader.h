@@ -8,14 +8,10 @@
 #include <span>
 
 #include "platform/version/image_source.h"
+#include "platform/version/range_holds.h"
 #include "platform/win32.h"
 
 namespace quorsel::platform {
-
-// True when [offset, offset + count) lies within [0, size); computed so that it cannot wrap.
-constexpr bool RangeHolds(std::uint64_t size, std::uint64_t offset, std::uint64_t count) {
-    return offset <= size && count <= size - offset;
-}
 
 // A header that the image does not hold whole makes it no image of its kind; a read that
 // failed keeps its own code.

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "platform/last_error.h"
-#include "platform/version/byte_reader.h"
+#include "platform/version/range_holds.h"
 
 // The build's _FILE_OFFSET_BITS=64: every position and size of a file fits an off_t.
 static_assert(sizeof(off_t) == sizeof(std::int64_t));
