@@ -35,7 +35,9 @@ constexpr int kFiles = 300;
 
 std::string FileName(int index) {
     std::string digits = std::to_string(index);
-    return "f" + std::string(4 - digits.size(), '0') + digits + ".dll";
+    std::string name = "f";
+    name.append(4 - digits.size(), '0');
+    return name + digits + ".dll";
 }
 
 class TreeInterrupted : public ::testing::TestWithParam<Build> {
@@ -57,7 +59,7 @@ protected:
         new_bytes_ = quorsel::testing::BuildImage(quorsel::testing::VersionedDll({2, 0, 0, 0}));
         old_bytes_ = quorsel::testing::BuildImage(quorsel::testing::VersionedDll({1, 0, 0, 0}));
         for (int index = 0; index < kFiles; ++index) {
-            const std::string name = (index % 2 == 0 ? "" : "nested/") + FileName(index);
+            const std::string name = std::string(index % 2 == 0 ? "" : "nested/") + FileName(index);
             ASSERT_TRUE(quorsel::testing::WriteBytes(dir_.File("source/" + name), new_bytes_));
             ASSERT_TRUE(quorsel::testing::SetLastWriteTime(dir_.File("source/" + name), kLater));
             ASSERT_TRUE(quorsel::testing::WriteBytes(dir_.File("target/" + name), old_bytes_));

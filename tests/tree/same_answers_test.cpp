@@ -70,8 +70,8 @@ protected:
             GTEST_SKIP() << BuildName(GetParam()) << " is not tested here: " << missing;
         }
         for (int index = 0; index < kPairs; ++index) {
-            const std::string path = "d" + std::to_string(index % 4) + "/e" + std::to_string(index % 3) + "/f" +
-                                     std::to_string(index) + ".dll";
+            const std::string path = std::string("d") + std::to_string(index % 4) + "/e" + std::to_string(index % 3) +
+                                     "/f" + std::to_string(index) + ".dll";
             for (int side = 0; side < 2; ++side) {
                 const std::string file = dir_.File(std::string(side == 0 ? "source/" : "target/") + path);
                 std::filesystem::create_directories(std::filesystem::path(file).parent_path());
@@ -115,7 +115,7 @@ protected:
         }
         std::string batch = "@echo off\r\n";
         for (const std::string& path : paths_) {
-            batch += "\"" + DosPath(quorsel::testing::BuildExecutable(GetParam())) + "\" \"" +
+            batch += std::string("\"") + DosPath(quorsel::testing::BuildExecutable(GetParam())) + "\" \"" +
                      DosPath(dir_.File("source/" + path)) + "\" \"" + DosPath(dir_.File("target/" + path)) +
                      "\" >NUL\r\necho %ERRORLEVEL%\r\n";
         }

@@ -399,7 +399,8 @@ TEST_P(Tree, AProgressLineGoesToATerminalAloneAndIsErasedBeforeEachLine) {
     const std::size_t rate_end = shown.find(" a second", at);
     ASSERT_NE(rate_end, std::string::npos) << shown;
     const std::string first_line = shown.substr(at + 1, rate_end + 9 - at - 1);
-    EXPECT_EQ(shown.substr(rate_end + 9, first_line.size() + 2), "\r" + std::string(first_line.size(), ' ') + "\r");
+    EXPECT_EQ(shown.substr(rate_end + 9, first_line.size() + 2),
+              std::string("\r") + std::string(first_line.size(), ' ') + "\r");
     // Shown again after the second file's line, its figures as they were within a tenth of a second.
     EXPECT_NE(shown.find(" of 2 files, ", rate_end), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with("\rquorsel-tree: 1 compared, 1 only in SOURCE\r\n")) << shown;
