@@ -50,7 +50,7 @@ void DecidePair(const HeldDirectory& target_directory, const PairWork& work, Fil
         pair->error = GetLastError();
         return;
     }
-    const DWORD entry_error = CheckEntryIsFile(target_directory, pair->name, pair->target_identity);
+    const DWORD entry_error = CheckEntryIsFile(target_directory, pair->target_name, pair->target_identity);
     if (entry_error == ERROR_CANT_RESOLVE_FILENAME) {
         pair->target_is_link = true;
         return;
