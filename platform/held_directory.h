@@ -52,6 +52,12 @@ DWORD HoldSubdirectory(const HeldDirectory& parent, std::string_view name, HeldD
 // reparse point, ERROR_SHARING_VIOLATION when it is another file, or the code of the failure.
 DWORD CheckEntryIsFile(const HeldDirectory& directory, std::string_view name, const FileIdentity& identity);
 
+// How two entry names of one directory order as the system matches them: negative, zero (the
+// system takes them for one entry) or positive. On Linux by their bytes, so that names that differ
+// in case alone are two entries; on Windows without case, as its file systems match names: by
+// CompareStringOrdinal ignoring case, on the names' UTF-16 forms.
+int CompareEntryNames(std::string_view first, std::string_view second);
+
 // 0 with *contains telling whether inner is outer or a directory somewhere below it, or the code
 // of the failure.
 DWORD DirectoryContains(const HeldDirectory& outer, const HeldDirectory& inner, bool* contains);

@@ -52,6 +52,15 @@ BOOL ReadFileIdentity(LPCSTR path, FileIdentity* identity);
 BOOL CopyOverUnchangedFile(LPCSTR source_path, LPCSTR target_path, const FileIdentity* compared);
 
 // ---------------------------------------------------------------------------------------------
+// Two files' bytes.
+// ---------------------------------------------------------------------------------------------
+
+// 0 with *differ telling whether the bytes of the two files differ, read a block at a time, or
+// the system's code of the open or read that failed (on Linux, a file that is not a regular file
+// is refused as the version reader refuses it).
+DWORD CompareFileBytes(LPCSTR first_path, LPCSTR second_path, bool* differ);
+
+// ---------------------------------------------------------------------------------------------
 // The kind of image a file holds, as its headers name it.
 // ---------------------------------------------------------------------------------------------
 

@@ -3,9 +3,7 @@
 #include "tree/pairs.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <fstream>
 
 #include "platform/interruption.h"
 #include "platform/quorsel_services.h"
@@ -14,43 +12,12 @@
 
 namespace {
 
-// Whether the bytes of the two files differ, read a block at a time; 0 or the code of a file that
-// could not be read.
-DWORD CompareBytes(const std::string& first_path, const std::string& second_path, bool* differ) {
-    constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
-    std::ifstream first(first_path, std::ios::binary);
-    std::ifstream second(second_path, std::ios::binary);
-    if (!first || !second) {
-        return ERROR_ACCESS_DENIED;
-    }
-    std::array<char, kBlockBytes> first_block{};
-    std::array<char, kBlockBytes> second_block{};
-    for (;;) {
-        first.read(first_block.data(), first_block.size());
-        second.read(second_block.data(), second_block.size());
-        const std::streamsize first_count = first.gcount();
-        const std::streamsize second_count = second.gcount();
-        if (first.bad() || second.bad()) {
-            return ERROR_IO_DEVICE;
-        }
-        if (first_count != second_count ||
-            !std::equal(first_block.data(), first_block.data() + first_count, second_block.data())) {
-            *differ = true;
-            return ERROR_SUCCESS;
-        }
-        if (first_count == 0) {
-            *differ = false;
-            return ERROR_SUCCESS;
-        }
-    }
-}
-
 void DecidePair(const HeldDirectory& target_directory, const PairWork& work, FilePair* pair) {
     if (ReadFileIdentity(pair->target_path.c_str(), &pair->target_identity) == FALSE) {
         pair->error = GetLastError();
         return;
     }
-    const DWORD entry_error = CheckEntryIsFile(target_directory, pair->name, pair->target_identity);
+    const DWORD entry_error = CheckEntryIsFile(target_directory, pair->target_name, pair->target_identity);
     if (entry_error == ERROR_CANT_RESOLVE_FILENAME) {
         pair->target_is_link = true;
         return;
@@ -59,9 +26,10 @@ void DecidePair(const HeldDirectory& target_directory, const PairWork& work, Fil
         pair->error = entry_error;
         return;
     }
-    pair->answer = DecideNewer(pair->source_path.c_str(), pair->target_path.c_str(), &pair->rule, &pair->error);
+    pair->answer =
+        Services().decide_newer(pair->source_path.c_str(), pair->target_path.c_str(), &pair->rule, &pair->error);
     if (pair->answer != Error && work.compare_bytes) {
-        pair->error = CompareBytes(pair->source_path, pair->target_path, &pair->bytes_differ);
+        pair->error = CompareFileBytes(pair->source_path.c_str(), pair->target_path.c_str(), &pair->bytes_differ);
         if (pair->error != ERROR_SUCCESS) {
             pair->answer = Error;
         }

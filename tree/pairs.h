@@ -11,7 +11,7 @@
 
 // One file of both trees, and what its comparison found.
 struct FilePair {
-    std::string name;         // its name in both directories
+    std::string target_name;  // its name in TARGET's directory, which may differ in case on Windows
     std::string source_path;  // reached through the held directories
     std::string target_path;
     FileIdentity target_identity{};  // taken before the comparison, for the copy's check

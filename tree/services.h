@@ -1,10 +1,11 @@
-// The services through which the walk changes TARGET or enters a folder, in one table that the
+// The services through which the walk decides a file, changes TARGET or enters a folder, in one table that the
 // tests change to act between two calls, at the points where a race would bite.
 #pragma once
 
 #include <functional>
 #include <string_view>
 
+#include "command/compare.h"
 #include "platform/held_directory.h"
 #include "platform/quorsel_services.h"
 #include "platform/win32.h"
@@ -22,6 +23,10 @@ struct TreeServices {
                                                                                       const FileIdentity* replaced) {
         return CopyOverUnchangedFile(source, target, replaced);
     };
+    std::function<CompareResult(LPCSTR, LPCSTR, CompareRule*, DWORD*)> decide_newer =
+        [](LPCSTR source, LPCSTR target, CompareRule* rule, DWORD* error) {
+            return DecideNewer(source, target, rule, error);
+        };
     // The threads that decide and copy the files of a folder.
     unsigned worker_count = WorkerCount();
     std::function<BOOL(LPCSTR, LPCSTR, BOOL)> copy_file = [](LPCSTR source, LPCSTR target, BOOL fail_if_exists) {

@@ -265,18 +265,20 @@ void FinishDirectory(Run* run, const std::string& path, const EntryPair& pair, c
         return;
     }
     HeldDirectory source_directory;
-    if (!HoldForWalk(run, source, pair.name, path, &source_directory)) {
+    if (!HoldForWalk(run, source, pair.source->name, path, &source_directory)) {
         return;
     }
+    // TARGET's folder keeps its own name; one that --add makes takes the source's.
+    const std::string& target_name = pair.target ? pair.target->name : pair.source->name;
     HeldDirectory target_directory;
     if (target != nullptr && !pair.target && run->options.add) {
-        if (CreateDirectoryA(target->EntryPath(pair.name).c_str(), nullptr) == FALSE) {
+        if (CreateDirectoryA(target->EntryPath(target_name).c_str(), nullptr) == FALSE) {
             EmitProblem(run, path, Outcome::NotAdded, GetLastError());
             return;
         }
     }
     if (target != nullptr && (pair.target || run->options.add)) {
-        if (!HoldForWalk(run, *target, pair.name, path, &target_directory)) {
+        if (!HoldForWalk(run, *target, target_name, path, &target_directory)) {
             return;
         }
     }
@@ -318,9 +320,9 @@ std::vector<FilePair> DecideFiles(const Run& run, const std::vector<EntryPair>& 
     for (std::size_t index = 0; index < pairs.size(); ++index) {
         if (IsFilePair(pairs[index])) {
             (*file_index)[index] = files.size();
-            files.push_back({.name = pairs[index].name,
-                             .source_path = source.EntryPath(pairs[index].name),
-                             .target_path = target->EntryPath(pairs[index].name)});
+            files.push_back({.target_name = pairs[index].target->name,
+                             .source_path = source.EntryPath(pairs[index].source->name),
+                             .target_path = target->EntryPath(pairs[index].target->name)});
         }
     }
     DecidePairs(*target, &files,
@@ -343,7 +345,7 @@ void FinishEntry(Run* run, const std::string& path, const EntryPair& pair, const
             break;
         case EntryKind::File:
             if (!pair.target) {
-                FinishSourceOnly(run, path, source, target, pair.name);
+                FinishSourceOnly(run, path, source, target, pair.source->name);
             } else if (file != nullptr) {
                 FinishPair(run, path, *file);
             } else {

@@ -58,8 +58,10 @@ DWORD ListDirectory(const HeldDirectory& directory, std::vector<Entry>* entries)
     if (const DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
         return error;
     }
-    std::sort(entries->begin(), entries->end(),
-              [](const Entry& first, const Entry& second) { return first.name < second.name; });
+    std::sort(entries->begin(), entries->end(), [](const Entry& first, const Entry& second) {
+        const int order = CompareEntryNames(first.name, second.name);
+        return order != 0 ? order < 0 : first.name < second.name;
+    });
     return ERROR_SUCCESS;
 }
 
@@ -70,10 +72,13 @@ std::vector<EntryPair> PairEntries(std::vector<Entry> source, std::vector<Entry>
     auto in_target = target.begin();
     while (in_source != source.end() || in_target != target.end()) {
         EntryPair pair;
-        if (in_target == target.end() || (in_source != source.end() && in_source->name < in_target->name)) {
+        const int order = in_source == source.end()   ? 1
+                          : in_target == target.end() ? -1
+                                                      : CompareEntryNames(in_source->name, in_target->name);
+        if (order < 0) {
             pair.name = in_source->name;
             pair.source = std::move(*in_source++);
-        } else if (in_source == source.end() || in_target->name < in_source->name) {
+        } else if (order > 0) {
             pair.name = in_target->name;
             pair.target = std::move(*in_target++);
         } else {

@@ -20,15 +20,18 @@ struct Entry {
 };
 
 // 0 with entries holding the directory's entries ("." and ".." left out) in the order of their
-// names' bytes, or the code of the failure.
+// names as the system matches them (CompareEntryNames), names that it takes for one entry by
+// their bytes, or the code of the failure.
 DWORD ListDirectory(const HeldDirectory& directory, std::vector<Entry>* entries);
 
-// A name found in SOURCE, TARGET or both, with each tree's entry.
+// A name found in SOURCE, TARGET or both, with each tree's entry: on Windows the two entries'
+// names may differ in case, and each tree's entry is reached by its own.
 struct EntryPair {
-    std::string name;
+    std::string name;  // the name shown: the source's where it has the entry, else the target's
     std::optional<Entry> source;
     std::optional<Entry> target;
 };
 
-// The entries of both directories, name by name in the order of their bytes.
+// The entries of both directories, as ListDirectory orders them, paired where the system matches
+// their names.
 std::vector<EntryPair> PairEntries(std::vector<Entry> source, std::vector<Entry> target);

@@ -124,6 +124,8 @@ DWORD CheckEntryIsFile(const HeldDirectory& directory, std::string_view name, co
     return S_ISREG(status.st_mode) && Unchanged(status, identity) ? ERROR_SUCCESS : ERROR_SHARING_VIOLATION;
 }
 
+int CompareEntryNames(std::string_view first, std::string_view second) { return first.compare(second); }
+
 DWORD DirectoryContains(const HeldDirectory& outer, const HeldDirectory& inner, bool* contains) {
     if (!outer.IsHeld() || !inner.IsHeld() || contains == nullptr) {
         return ERROR_INVALID_PARAMETER;

@@ -74,6 +74,21 @@ std::string FinalPath(const HeldDirectory& directory) {
     return "";
 }
 
+// The UTF-16 form of a name in the ANSI code page (UTF-8, by the programs' manifests), or false
+// when it has none.
+bool WideName(std::string_view name, std::wstring* wide) {
+    wide->clear();
+    if (name.empty()) {
+        return true;
+    }
+    const int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    wide->resize(static_cast<std::size_t>(length));
+    return MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide->data(), length) == length;
+}
+
 }  // namespace
 
 void CloseHeldDirectory(std::intptr_t handle) { CloseHandle(SystemHandle(handle)); }
@@ -152,6 +167,20 @@ DWORD CheckEntryIsFile(const HeldDirectory& directory, std::string_view name, co
     }
     CloseHandle(handle);
     return error;
+}
+
+int CompareEntryNames(std::string_view first, std::string_view second) {
+    std::wstring first_wide;
+    std::wstring second_wide;
+    if (WideName(first, &first_wide) && WideName(second, &second_wide)) {
+        const int order = CompareStringOrdinal(first_wide.data(), static_cast<int>(first_wide.size()),
+                                               second_wide.data(), static_cast<int>(second_wide.size()), TRUE);
+        if (order != 0) {
+            return order - CSTR_EQUAL;
+        }
+    }
+    // A name that the system cannot convert is matched by its bytes.
+    return first.compare(second);
 }
 
 DWORD DirectoryContains(const HeldDirectory& outer, const HeldDirectory& inner, bool* contains) {

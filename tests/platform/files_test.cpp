@@ -132,4 +132,65 @@ TEST(CompareFileTime, OrdersTheWhole64BitValue) {
     }
 }
 
+// Bytes of count, each from its index, with the byte at change_at (if any) changed.
+quorsel::testing::Bytes Block(std::size_t count, std::size_t change_at = std::numeric_limits<std::size_t>::max()) {
+    quorsel::testing::Bytes bytes(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        bytes[index] = static_cast<std::byte>(index % 251 + (index == change_at ? 1 : 0));
+    }
+    return bytes;
+}
+
+TEST(CompareFileBytes, TellsWhetherTheBytesDifferAcrossBlocks) {
+    constexpr std::size_t kBlock = std::size_t{64} * 1024;
+    const struct {
+        const char* about;
+        quorsel::testing::Bytes first;
+        quorsel::testing::Bytes second;
+        bool differ;
+    } rows[] = {
+        {.about = "both empty", .first = {}, .second = {}, .differ = false},
+        {.about = "one whole block alike", .first = Block(kBlock), .second = Block(kBlock), .differ = false},
+        {.about = "a block and a byte alike", .first = Block(kBlock + 1), .second = Block(kBlock + 1), .differ = false},
+        {.about = "the last byte of the second block",
+         .first = Block(2 * kBlock),
+         .second = Block(2 * kBlock, 2 * kBlock - 1),
+         .differ = true},
+        {.about = "one the other's beginning", .first = Block(kBlock), .second = Block(kBlock + 1), .differ = true},
+        {.about = "one empty", .first = Block(1), .second = {}, .differ = true},
+    };
+    TempDir dir;
+    for (const auto& row : rows) {
+        ASSERT_TRUE(quorsel::testing::WriteBytes(dir.File("first"), row.first));
+        ASSERT_TRUE(quorsel::testing::WriteBytes(dir.File("second"), row.second));
+        bool differ = !row.differ;
+        EXPECT_EQ(CompareFileBytes(dir.File("first").c_str(), dir.File("second").c_str(), &differ), ERROR_SUCCESS)
+            << row.about;
+        EXPECT_EQ(differ, row.differ) << row.about;
+    }
+}
+
+TEST(CompareFileBytes, FailuresCarryTheSystemReasonAndAPipeIsNeverWaitedOn) {
+    TempDir dir;
+    const std::string file = dir.File("file");
+    ASSERT_TRUE(quorsel::testing::WriteBytes(file, Block(3)));
+    const std::string pipe = dir.File("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const struct {
+        std::string first;
+        std::string second;
+        DWORD error;
+    } rows[] = {
+        {.first = dir.File("missing"), .second = file, .error = ERROR_FILE_NOT_FOUND},
+        {.first = file, .second = dir.File("missing"), .error = ERROR_FILE_NOT_FOUND},
+        {.first = file, .second = dir.Path(), .error = ERROR_ACCESS_DENIED},
+        {.first = pipe, .second = file, .error = ERROR_BAD_EXE_FORMAT},
+    };
+    for (const auto& row : rows) {
+        bool differ = false;
+        EXPECT_EQ(CompareFileBytes(row.first.c_str(), row.second.c_str(), &differ), row.error)
+            << row.first << " " << row.second;
+    }
+}
+
 }  // namespace

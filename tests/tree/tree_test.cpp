@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -404,6 +405,64 @@ TEST_P(Tree, AProgressLineGoesToATerminalAloneAndIsErasedBeforeEachLine) {
     // Shown again after the second file's line, its figures as they were within a tenth of a second.
     EXPECT_NE(shown.find(" of 2 files, ", rate_end), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with("\rquorsel-tree: 1 compared, 1 only in SOURCE\r\n")) << shown;
+}
+
+TEST_P(Tree, NamesArePairedAsTheSystemMatchesThem) {
+    // On Windows, names that differ in case alone name one file; on Linux, two.
+    ASSERT_TRUE(Put(source(), "App.dll", Pe32({1, 2, 0, 0}), kEarlier));
+    ASSERT_TRUE(Put(target(), "app.dll", Pe32({1, 1, 0, 0}), kLater));
+    ASSERT_TRUE(Put(source(), "Bin/New.dll", Pe32({1, 0, 0, 0}), kLater));
+    std::filesystem::create_directory(target() + "/bin");
+    const bool on_windows = GetParam() != Build::Linux;
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> windows_lines;
+        std::vector<std::string> linux_lines;
+    } rows[] = {
+        {.options = {},
+         .windows_lines = {"1 version App.dll", "only-in-source Bin/New.dll"},
+         .linux_lines = {"only-in-source App.dll", "only-in-source Bin/New.dll"}},
+        {.options = {"--copy"},
+         .windows_lines = {"1 version copied App.dll", "only-in-source Bin/New.dll"},
+         .linux_lines = {"only-in-source App.dll", "only-in-source Bin/New.dll"}},
+        {.options = {"--add"},
+         .windows_lines = {"3 version kept App.dll", "added Bin/New.dll"},
+         .linux_lines = {"added App.dll", "added Bin/New.dll"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {source(), target()});
+        const CommandOutcome outcome = Run(arguments);
+        EXPECT_EQ(outcome.standard_output, Lines(on_windows ? row.windows_lines : row.linux_lines))
+            << row.options.size();
+        EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    }
+    // Each tree's file keeps its own name: TARGET's was copied over, or a second one added beside it.
+    const std::vector<std::string> target_files =
+        on_windows ? std::vector<std::string>{"app.dll", "bin", "bin/New.dll"}
+                   : std::vector<std::string>{"App.dll", "Bin", "Bin/New.dll", "app.dll", "bin"};
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target())) {
+        found.push_back(std::filesystem::relative(entry.path(), target()).generic_string());
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, target_files);
+    EXPECT_EQ(quorsel::testing::ReadBytes(target() + "/app.dll"),
+              BytesOf(Pe32(on_windows ? VersionParts{1, 2, 0, 0} : VersionParts{1, 1, 0, 0})));
+}
+
+TEST_P(Tree, NamesThatDifferInCaseAloneAreTwoEntriesOnLinux) {
+    if (GetParam() != Build::Linux) {
+        GTEST_SKIP() << "Windows takes names that differ in case alone for one file";
+    }
+    ASSERT_TRUE(Put(source(), "App.dll", Pe32({1, 2, 0, 0}), kEarlier));
+    ASSERT_TRUE(Put(source(), "app.dll", Pe32({1, 3, 0, 0}), kEarlier));
+    ASSERT_TRUE(Put(target(), "app.dll", Pe32({1, 1, 0, 0}), kLater));
+    const CommandOutcome outcome = Run({"--add", source(), target()});
+    EXPECT_EQ(outcome.standard_output, Lines({"added App.dll", "1 version copied app.dll"}));
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.standard_error;
+    EXPECT_EQ(quorsel::testing::ReadBytes(target() + "/App.dll"), BytesOf(Pe32({1, 2, 0, 0})));
+    EXPECT_EQ(quorsel::testing::ReadBytes(target() + "/app.dll"), BytesOf(Pe32({1, 3, 0, 0})));
 }
 
 TEST_P(Tree, NamesThatWindowsCannotHoldAreStillOneLineEachAndCopied) {

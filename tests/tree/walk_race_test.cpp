@@ -133,6 +133,17 @@ TEST_F(WalkRace, SourceFileReplacedByAFolderAfterItWasListedIsRefusedAndTheTarge
     EXPECT_EQ(quorsel::testing::SnapshotDirectory(dir_.File("target")), target_before);
 }
 
+TEST_F(WalkRace, CheckGivesTheSystemsReasonForAFileRemovedAfterItWasDecided) {
+    Services().decide_newer = [&](LPCSTR source, LPCSTR target, CompareRule* rule, DWORD* error) {
+        const CompareResult answer = DecideNewer(source, target, rule, error);
+        std::filesystem::remove(dir_.File("source/sub/app.dll"));
+        return answer;
+    };
+    const Outcome outcome = RunTreeHere({"--check", dir_.File("source"), dir_.File("target")});
+    EXPECT_EQ(outcome.output, "0 error sub/app.dll: The system cannot find the file specified.\r\n");
+    EXPECT_EQ(outcome.status, kFileFailed);
+}
+
 TEST_F(WalkRace, AnInterruptionDuringACopyEndsTheWalkAfterThatFile) {
     ASSERT_TRUE(quorsel::testing::WriteImageFile(dir_.File("source/sub/later.dll"),
                                                  quorsel::testing::VersionedDll({2, 0, 0, 0}), kLater));

@@ -4,6 +4,8 @@
 //                        the search ended
 //   mkdir PATH           CreateDirectoryA's result
 //   hold PATH [NAME...]  HoldDirectory's result, then HoldSubdirectory's for each name in turn
+//   bytes FIRST SECOND   CompareFileBytes's result: whether the bytes differ, or its code
+//   names FIRST SECOND   the sign of CompareEntryNames's order of the two names
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -65,6 +67,20 @@ int Hold(int count, char** names) {
     return 0;
 }
 
+int CompareBytes(const char* first, const char* second) {
+    bool differ = false;
+    const DWORD error = CompareFileBytes(first, second, &differ);
+    WriteStandardOutput(error == ERROR_SUCCESS ? std::string(differ ? "differ\n" : "same\n")
+                                               : "error " + std::to_string(error) + "\n");
+    return 0;
+}
+
+int CompareNames(const char* first, const char* second) {
+    const int order = CompareEntryNames(first, second);
+    WriteStandardOutput(std::to_string(order < 0 ? -1 : order > 0 ? 1 : 0) + "\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +90,10 @@ int main(int argc, char** argv) {
         status = List(argv[2]);
     } else if (action == "mkdir" && argc == 3) {
         status = MakeDirectory(argv[2]);
+    } else if (action == "bytes" && argc == 4) {
+        status = CompareBytes(argv[2], argv[3]);
+    } else if (action == "names" && argc == 4) {
+        status = CompareNames(argv[2], argv[3]);
     } else if (action == "hold") {
         status = Hold(argc - 2, argv + 2);
     }

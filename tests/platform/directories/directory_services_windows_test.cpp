@@ -1,6 +1,7 @@
 // The directory services of the Linux layer beside the platform's own, under Wine: the same
 // program (directory_services_main.cpp) built for each lists, makes and holds the same
-// directories, and must say the same.
+// directories and compares the same files' bytes, and must say the same; and matches entry names
+// each by its own system's rule.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +108,43 @@ TEST_P(DirectoryServicesOnWindows, HeldDirectoriesRefuseWhatThePlatformsRefuse) 
     for (const auto& row : rows) {
         const auto [on_linux, on_windows] = RunBoth(row);
         EXPECT_EQ(on_linux, on_windows) << row.back();
+    }
+}
+
+TEST_P(DirectoryServicesOnWindows, ByteComparisonsSayWhatThePlatformsSay) {
+    ASSERT_TRUE(Write("same", "12345"));
+    ASSERT_TRUE(Write("other", "12346"));
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"plain", "same"},    {"plain", "other"},  {"plain", "read-only"},  {"missing", "plain"},
+        {"plain", "missing"}, {"plain", "folder"}, {"plain", "plain/file"},
+    };
+    for (const auto& [first, second] : rows) {
+        const auto [on_linux, on_windows] = RunBoth({"bytes", dir_.File(first), dir_.File(second)});
+        EXPECT_EQ(on_linux, on_windows) << first << " " << second;
+    }
+}
+
+TEST_P(DirectoryServicesOnWindows, EntryNamesMatchWithoutCaseOnWindowsAndByTheirBytesOnLinux) {
+    const struct {
+        std::string first;
+        std::string second;
+        std::string on_linux;
+        std::string on_windows;
+    } rows[] = {
+        {.first = "App.dll", .second = "app.dll", .on_linux = "-1\n", .on_windows = "0\n"},
+        {.first = "\xc3\xa9t\xc3\xa9.dll", .second = "\xc3\x89T\xc3\x89.DLL", .on_linux = "1\n", .on_windows = "0\n"},
+        {.first = "a_b", .second = "ab", .on_linux = "-1\n", .on_windows = "1\n"},
+        {.first = "stra\xc3\x9f"
+                  "e",
+         .second = "STRASSE",
+         .on_linux = "1\n",
+         .on_windows = "1\n"},
+        {.first = "app.dll", .second = "app.dll", .on_linux = "0\n", .on_windows = "0\n"},
+    };
+    for (const auto& row : rows) {
+        const auto [on_linux, on_windows] = RunBoth({"names", row.first, row.second});
+        EXPECT_EQ(on_linux, row.on_linux) << row.first << " " << row.second;
+        EXPECT_EQ(on_windows, row.on_windows) << row.first << " " << row.second;
     }
 }
 
