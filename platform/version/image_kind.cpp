@@ -1,5 +1,5 @@
 // ReadImageKind: the kind of image a file's headers name, read through the bounded reader.
-#include "platform/image_kind.h"
+#include "platform/version/image_kind.h"
 
 #include "platform/last_error.h"
 #include "platform/quorsel_services.h"

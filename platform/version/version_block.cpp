@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/image_kind.h"
 #include "platform/quorsel_services.h"
 #include "platform/version/byte_reader.h"
+#include "platform/version/image_kind.h"
 #include "platform/version/image_layouts.h"
 #include "platform/version/ne_image.h"
 #include "platform/version/pe_image.h"

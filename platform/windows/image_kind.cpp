@@ -1,5 +1,5 @@
 // ReadImageKind on Windows: the file's headers read through the system's file services.
-#include "platform/image_kind.h"
+#include "platform/version/image_kind.h"
 #include "platform/quorsel_services.h"
 
 namespace {
