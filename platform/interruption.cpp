@@ -7,10 +7,11 @@
 
 namespace {
 
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// Set from a signal handler: atomic_flag is the one atomic type lock-free on every processor
+// (std::atomic<bool> is not on riscv64, where GCC 12 takes byte atomics from libatomic).
+std::atomic_flag interrupted;
 
-void RecordInterruption(int /*signal*/) { interrupted.store(true); }
+void RecordInterruption(int /*signal*/) { static_cast<void>(interrupted.test_and_set()); }
 
 }  // namespace
 
@@ -23,4 +24,4 @@ bool CatchInterruption() {
     return ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
-bool InterruptionArrived() { return interrupted.load(); }
+bool InterruptionArrived() { return interrupted.test(); }
