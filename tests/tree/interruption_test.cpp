@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/pe_writer.h"
 #include "tests/support/processes.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -130,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Builds, TreeInterrupted, ::testing::ValuesIn(quorsel::t
                          [](const auto& info) { return BuildName(info.param); });
 
 TEST_P(TreeInterrupted, KilledOrTerminatedLosesNothingAndARerunCopiesTheRest) {
+    if (quorsel::testing::UnderEmulator()) {
+        // qemu-user's fork in a process whose other threads run (the copy's helper, made from
+        // quorsel-tree's worker threads) can leave the child waiting on the emulator's own lock
+        // for good; the walk's seam rows hold what this row shows.
+        GTEST_SKIP() << "the emulator's fork from a process of many threads can hang the child before its exec";
+    }
     for (const int signal : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
         ASSERT_NO_FATAL_FAILURE(MakeTrees());
