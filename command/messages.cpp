@@ -26,3 +26,11 @@ std::string SystemMessageText(DWORD code) {
     LocalFree(text);
     return copy;
 }
+
+std::string SystemMessageLine(DWORD code) {
+    std::string text = SystemMessageText(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}

@@ -13,3 +13,6 @@ void ReportError(DWORD code);
 
 // The system's text for code, as ReportError writes it; empty when the system has none.
 std::string SystemMessageText(DWORD code);
+
+// SystemMessageText without its line end and trailing spaces, for a line of the caller's own.
+std::string SystemMessageLine(DWORD code);

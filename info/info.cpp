@@ -36,10 +36,7 @@ constexpr char kProgram[] = "quorsel-info";
 // An error on standard error: what it is about (an argument, escaped as the lines show names)
 // and the system's text for code.
 void ReportProblem(std::string_view about, DWORD code) {
-    std::string text = SystemMessageText(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
+    const std::string text = SystemMessageLine(code);
     std::string line = std::string(kProgram) + ": ";
     AppendEscapedText(line, about);
     WriteStandardError(line + ": " + text + "\n");

@@ -81,10 +81,7 @@ struct Run {
 
 // The system's text for code, without its line end.
 std::string SystemText(DWORD code) {
-    std::string text = SystemMessageText(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-    }
+    const std::string text = SystemMessageLine(code);
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
